@@ -153,6 +153,7 @@ BENCH_ROW(BM_MnsKeyHookBesideImap)->UseManualTime()->Iterations(200000)->Unit(be
 
 std::vector<double> gPopulateMs, gDocumentMs, gCommitMs;
 std::vector<double> gPopulateCpuMs, gDocumentCpuMs;
+std::string gMetaDataBytes;  // the macro list file as set up, before any row changed it
 
 
 void setUpMetaData() {
@@ -176,8 +177,8 @@ void setUpMetaData() {
       }
     }
     const QJsonObject file{{"Macros", macros}, {"Organization", organization}, {"NextMacroId", 1001}, {"TabIndex", 0}};
-    bench::writeFileOrFail(mnsMacroFolder() + "/MetaData.json", QJsonDocument(file).toJson().toStdString(),
-                           "macro list file");
+    gMetaDataBytes = QJsonDocument(file).toJson().toStdString();
+    bench::writeFileOrFail(mnsMacroFolder() + "/MetaData.json", gMetaDataBytes, "macro list file");
     return true;
   }();
   (void)done;
@@ -440,7 +441,9 @@ void BM_MnsSearchAndTabs1000(benchmark::State& state) {
 BENCH_ROW(BM_MnsSearchAndTabs1000)->Iterations(60)->Unit(benchmark::kMillisecond);
 
 // Runs last: it rewrites the metadata file the benchmarks above read. The instance's schedule list is
-// there as in the player, with 50 schedules: 25 of macros in the folder and 25 of one outside it.
+// there as in the player, with 50 schedules: 25 of macros in the folder and 25 of one outside it. Each
+// deletion starts from the same state, whatever the rows before it left: the macro list file as set up
+// and no list write waiting.
 void BM_MnsDeleteFolder500(benchmark::State& state) {
   setUpMetaData();
   mnsCtx().instanceName = "Bench";
@@ -475,6 +478,8 @@ void BM_MnsDeleteFolder500(benchmark::State& state) {
           k, std::make_shared<std::string>(name), start, 0, std::make_shared<bool>(false)));
     }
     mnsSaveScheduleMacroTofile();
+    mnsDropMetaDataWrite();
+    bench::writeFileOrFail(mnsMetaDataPath(), gMetaDataBytes, "macro list file");
     state.ResumeTiming();
     const auto t0 = Clock::now();
     model->removeMacroRow("Folder");
