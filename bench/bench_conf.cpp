@@ -133,6 +133,24 @@ void writeFlushRename(const std::string& data) {
   BENCH_FAIL_IF(rename(temp.c_str(), (g_dir + "/floor.conf").c_str()) != 0);
 }
 
+// The floors as they were before they took the lock and checked the lines, timed in the same rounds
+// for reading: the file read whole and split into the map; the bytes written, flushed and renamed.
+void floorLoadUnlockedOnce() {
+  const std::string data = readWhole(g_path);
+  FloorMap values;
+  std::string_view rest(data);
+  while (!rest.empty()) {
+    const size_t lf = rest.find('\n');
+    const std::string_view line = rest.substr(0, lf);
+    const size_t eq = line.find('=');
+    if (eq != std::string_view::npos && line.size() >= eq + 3)
+      values.emplace_hint(values.end(), line.substr(0, eq), line.substr(eq + 2, line.size() - eq - 3));
+    if (lf == std::string_view::npos) break;
+    rest.remove_prefix(lf + 1);
+  }
+  benchmark::DoNotOptimize(values);
+}
+
 void loadOnce() {
   BENCH_FAIL_IF(confReload() != 0);
 }
@@ -150,6 +168,29 @@ void commitOnce() {
 
 std::string g_fileBytes;
 void floorCommitOnce() { writeFlushRename(g_fileBytes); }
+void floorCommitUnlockedOnce() {
+  const std::string temp = g_path + "-floor";
+  int fd = open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+  BENCH_FAIL_IF(write(fd, g_fileBytes.data(), g_fileBytes.size()) != ssize_t(g_fileBytes.size()));
+  fsync(fd);
+  close(fd);
+  BENCH_FAIL_IF(rename(temp.c_str(), (g_dir + "/floor.conf").c_str()) != 0);
+}
+
+// A paired ratio of a to floor, the floor as it was before timed beside the floor in each round: its
+// median per call, in microseconds, in *before.
+bench::PairedRatio ratioWithFloorBefore(void (*a)(), void (*floor)(), void (*floorBefore)(), int batch, int maxRounds,
+                                        double maxSeconds, double* before) {
+  std::vector<double> befores;
+  const bench::PairedRatio r = bench::pairedRatioOf([&] { return bench::timeBatch(a, batch); },
+                                                    [&] {
+                                                      befores.push_back(bench::timeBatch(floorBefore, batch));
+                                                      return bench::timeBatch(floor, batch);
+                                                    },
+                                                    21, maxRounds, maxSeconds);
+  *before = bench::benchMedian(befores);
+  return r;
+}
 
 void BM_Floor_ReadParse(benchmark::State& state) {
   for (auto _ : state) floorLoadOnce();
@@ -183,12 +224,19 @@ int main(int argc, char** argv) {
               size_t(std::count(g_fileBytes.begin(), g_fileBytes.end(), '\n')));
   // The aims come from the interleaved rounds; the rows above show the spread of each side alone.
   if (rows.us("BM_ConfLoad") > 0) {
-    const bench::PairedRatio load = bench::pairedRatio(loadOnce, floorLoadOnce, 5, 21, 301, 20);
+    double before = 0;
+    const bench::PairedRatio load = ratioWithFloorBefore(loadOnce, floorLoadOnce, floorLoadUnlockedOnce, 5, 301, 20, &before);
+    std::printf("load's floor %.2f us; before it took the lock and checked the lines %.2f us in the same rounds\n",
+                load.medianB, before);
     bench::printRatioAim("load / its floor (lock, read whole, unlock + each line checked, its key and value into an ordered map)", load,
                          bench::Aim::AtMost, 2);
   }
   if (rows.us("BM_ConfCommitOneChange") > 0) {
-    const bench::PairedRatio commit = bench::pairedRatio(commitOnce, floorCommitOnce, 1, 21, 201, 30);
+    double before = 0;
+    const bench::PairedRatio commit =
+        ratioWithFloorBefore(commitOnce, floorCommitOnce, floorCommitUnlockedOnce, 1, 201, 30, &before);
+    std::printf("commit's floor %.2f us; before it took the lock and checked the lines %.2f us in the same rounds\n",
+                commit.medianB, before);
     bench::printRatioAim("commit of one change / its floor (lock + each line checked + write, flush, rename of the same bytes)", commit,
                          bench::Aim::AtMost, 3);
   }
