@@ -10,7 +10,8 @@
 // spdlog's buffer, copied into stdio's and written). The floor of the aims is spdlog's formatter with
 // one write() a line and nothing else: each thread formats with a formatter of its own (spdlog's
 // pattern formatter keeps its cached time, so one is not shared without a lock) and writes the line
-// with one call to a file opened for appending, which places each line whole.
+// with one call to a file opened for appending, which places each line whole. The process id, which
+// spdlog's "%P" asks the kernel for on every line, is put in its pattern once, as xlog keeps it.
 #include <benchmark/benchmark.h>
 
 #include <atomic>
@@ -172,7 +173,9 @@ int main(int argc, char** argv) {
   g_spdFlush->flush_on(spdlog::level::trace);
   const int writeFd = ::open(g_spdWritePath.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
   if (writeFd < 0) bench::failAndExit("spdlog's log files", ("cannot open " + g_spdWritePath).c_str());
-  auto oneWrite = std::make_shared<OneWriteSink>(writeFd, pattern);
+  std::string floorPattern = pattern;
+  floorPattern.replace(floorPattern.find("%-5P"), 4, fmt::format("{:<5}", getpid()));
+  auto oneWrite = std::make_shared<OneWriteSink>(writeFd, floorPattern);
   g_spdWrite = std::make_shared<spdlog::logger>("XLOGW", oneWrite);
 
   bench::RowReporter rows;
