@@ -3,14 +3,14 @@
 // frame of an empty transparent window of the same size asked for with Qt's own update() and started
 // without the platform's idle wait, as the overlay's frames are (Qt's idle time set to 0 for the
 // process, QT_QPA_UPDATE_IDLE_TIME; the overlay stops that timer itself). Nothing of the player draws
-// the empty frame, nor sees its events: it is drawn by a process of its own (this program started
-// again with --empty-window-floor), which makes a widgets application as the player does and installs
-// as many application-wide filters as the player's do (two event filters: the user interface's
-// double-click keeper and press watch; two native event filters: its X event bypass and the overlay's
-// compositor watch), each a bare one that lets every event through. It times each frame itself, from
-// its update() to the frame's swap, when this process asks for one. The empty window made in this
-// process (whose events pass through the player's filters) is timed beside it in the interleaved rounds
-// for reading: it was the floor before. The rows show each alone; the aims (rebuild and empty frame
+// the empty frame. The program makes a widgets application, as the player does. The player's
+// application-wide filters (the user interface's double-click keeper and press watch, its X event
+// bypass, the overlay's compositor watch) see the events of every window of the process, the empty
+// one's as the overlay's, and cost both sides alike. The same empty window drawn by a process of its
+// own (this program started again with --empty-window-floor: a widgets application with as many bare
+// application-wide filters, letting every event through, timing each frame from its update() to its
+// swap when asked) is timed beside it in the interleaved rounds, for reading: it was not the least, its
+// frames took 1.3-1.4x the in-process window's. The rows show each alone; the aims (rebuild and empty frame
 // at most 8 ms, the redraw at most 4 ms and 1.5 times the empty frame) are judged on interleaved
 // rounds of all of them, so that the machine's load weighs on each alike. The frame of the same chips
 // with nothing changed is shown beside them, for reading only.
@@ -118,7 +118,7 @@ QQuickWindow* makeEmptyWindow() {
   return window;
 }
 
-// The floor's process: its requests come on fd 3 (a byte a frame), its answers go out on fd 4 (the
+// The empty window's own process: its requests come on fd 3 (a byte a frame), its answers go out on fd 4 (the
 // frame's milliseconds as a double, -1 when no frame came within 10 s).
 constexpr int kFloorRequestFd = 3, kFloorAnswerFd = 4;
 
@@ -154,21 +154,21 @@ int emptyWindowFloorMain(int argc, char** argv) {
   return QApplication::exec();
 }
 
-// This process's end of the floor's process.
+// This process's end of the empty window's own process.
 struct FloorProcess {
   pid_t pid = -1;
   int request = -1, answer = -1;
-} g_floor;
+} g_ownProcess;
 
-// Reads one answer of the floor's process; -1 when none came within 15 s.
+// Reads one answer of the empty window's own process; -1 when none came within 15 s.
 double floorAnswer() {
-  pollfd p{g_floor.answer, POLLIN, 0};
+  pollfd p{g_ownProcess.answer, POLLIN, 0};
   double ms = -1;
-  if (poll(&p, 1, 15000) != 1 || read(g_floor.answer, &ms, sizeof ms) != sizeof ms) return -1;
+  if (poll(&p, 1, 15000) != 1 || read(g_ownProcess.answer, &ms, sizeof ms) != sizeof ms) return -1;
   return ms;
 }
 
-// Starts the floor's process and waits for its first frame; false when it did not start or show it.
+// Starts the empty window's own process and waits for its first frame; false when it did not start or show it.
 bool startFloorProcess(char* self) {
   int toFloor[2], fromFloor[2];
   if (pipe2(toFloor, O_CLOEXEC) != 0 || pipe2(fromFloor, O_CLOEXEC) != 0) return false;
@@ -184,28 +184,29 @@ bool startFloorProcess(char* self) {
   }
   close(toFloor[0]);
   close(fromFloor[1]);
-  g_floor = {pid, toFloor[1], fromFloor[0]};
+  g_ownProcess = {pid, toFloor[1], fromFloor[0]};
   return floorAnswer() >= 0;
 }
 
 void stopFloorProcess() {
-  if (g_floor.pid < 0) return;
-  close(g_floor.request);
-  close(g_floor.answer);
-  waitpid(g_floor.pid, nullptr, 0);
-  g_floor.pid = -1;
+  if (g_ownProcess.pid < 0) return;
+  close(g_ownProcess.request);
+  close(g_ownProcess.answer);
+  waitpid(g_ownProcess.pid, nullptr, 0);
+  g_ownProcess.pid = -1;
 }
 
-// The floor: Qt's own update of an empty window in the floor's process, delivered on its event loop's
-// next pass.
-double emptyFrame() {
+// For reading: Qt's own update of an empty window in a process of its own, delivered on its event
+// loop's next pass.
+double emptyFrameProcess() {
   const char request = 1;
-  if (write(g_floor.request, &request, 1) != 1) return -1;
+  if (write(g_ownProcess.request, &request, 1) != 1) return -1;
   return floorAnswer();
 }
 
-// The floor before: the same window in this process, whose events pass through the player's filters.
-double emptyFrameHere() {
+// The floor: Qt's own update of an empty window in this process, delivered on the event loop's next
+// pass.
+double emptyFrame() {
   return untilSwapped(g_empty, [] { g_empty->update(); });
 }
 
@@ -258,13 +259,13 @@ BENCH_ROW(BM_Redraw50Opacity)->UseManualTime()->Iterations(100)->Unit(benchmark:
 // and of the rebuild to the empty frame. The figures are medians over the rounds.
 struct OverlayRounds {
   bool failed = false;  // a frame never came
-  std::vector<double> emptyHere;  // the floor before, for reading
+  std::vector<double> emptyProcess;  // the same window in a process of its own, for reading
   std::vector<double> empty, unchanged, rebuild, redraw, redrawRatio, redrawToUnchanged, unchangedRatio, rebuildRatio;
 };
 
 OverlayRounds interleavedRounds(int rounds) {
   OverlayRounds r;
-  double (*const kinds[5])() = {emptyFrame, rebuild50, redraw50, unchangedFrame, emptyFrameHere};
+  double (*const kinds[5])() = {emptyFrame, rebuild50, redraw50, unchangedFrame, emptyFrameProcess};
   for (int round = 0; round < rounds; ++round) {
     double ms[5];
     for (int k = 0; k < 5; ++k) {
@@ -276,7 +277,7 @@ OverlayRounds interleavedRounds(int rounds) {
       }
     }
     r.empty.push_back(ms[0]);
-    r.emptyHere.push_back(ms[4]);
+    r.emptyProcess.push_back(ms[4]);
     r.rebuild.push_back(ms[1]);
     r.redraw.push_back(ms[2]);
     r.unchanged.push_back(ms[3]);
@@ -316,7 +317,7 @@ int main(int argc, char** argv) {
   g_empty = makeEmptyWindow();
   g_empty->show();
   if (!startFloorProcess(argv[0]))
-    bench::failAndExit("bench_kmm_overlay", "the empty window's process did not show its first frame within 15 s");
+    bench::failAndExit("bench_kmm_overlay", "the empty window's own process did not show its first frame within 15 s");
   if (uiInit() != 0) bench::failAndExit("bench_kmm_overlay", "uiInit() failed");
 
   g_player = new QQuickWindow();
@@ -379,11 +380,11 @@ int main(int argc, char** argv) {
                 bench::benchQuantile(r.rebuildRatio, 0.25), bench::benchQuantile(r.rebuildRatio, 0.75));
   bench::printNoAim("rebuild of 50 / empty frame", bench::benchMedian(r.rebuildRatio), "x",
                     "its aim is absolute; the ratio shows how much the chips add");
-  std::vector<double> hereOverFloor;
-  for (size_t k = 0; k < r.empty.size(); ++k) hereOverFloor.push_back(r.emptyHere[k] / r.empty[k]);
-  std::printf("the empty window in this process, its events through the player's filters (the floor before): %.3f ms, "
-              "%.2fx the floor's process's in the same rounds\n",
-              bench::benchMedian(r.emptyHere), bench::benchMedian(hereOverFloor));
+  std::vector<double> processOverFloor;
+  for (size_t k = 0; k < r.empty.size(); ++k) processOverFloor.push_back(r.emptyProcess[k] / r.empty[k]);
+  std::printf("the empty window in a process of its own with bare application-wide filters (for reading): %.3f ms, "
+              "%.2fx the floor in the same rounds\n",
+              bench::benchMedian(r.emptyProcess), bench::benchMedian(processOverFloor));
   stopFloorProcess();
   return bench::exitStatus();
 }
