@@ -10,7 +10,7 @@
 // own (this program started again with --empty-window-floor: a widgets application with as many bare
 // application-wide filters, letting every event through, timing each frame from its update() to its
 // swap when asked) is timed beside it in the interleaved rounds, for reading: it was not the least, its
-// frames took 1.3-1.4x the in-process window's. The rows show each alone; the aims (rebuild and empty frame
+// frames took 1.02-1.4x the in-process window's. The rows show each alone; the aims (rebuild and empty frame
 // at most 8 ms, the redraw at most 4 ms and 1.5 times the empty frame) are judged on interleaved
 // rounds of all of them, so that the machine's load weighs on each alike. The frame of the same chips
 // with nothing changed is shown beside them, for reading only.
