@@ -41,7 +41,7 @@ void BM_FindNext(benchmark::State& state) {
   IncrementalBehavior behavior;
   for (auto _ : state) benchmark::DoNotOptimize(behavior.findNext(list, {}));
 }
-BENCHMARK(BM_FindNext);
+BENCH_ROW(BM_FindNext);
 
 void BM_IsAllowed(benchmark::State& state) {
   quiet();
@@ -51,7 +51,7 @@ void BM_IsAllowed(benchmark::State& state) {
   BannerAds ads(patterns, boost::json::array());
   for (auto _ : state) benchmark::DoNotOptimize(ads.isAllowed("com.game.racing"));
 }
-BENCHMARK(BM_IsAllowed);
+BENCH_ROW(BM_IsAllowed);
 
 }  // namespace
 

@@ -404,7 +404,7 @@ void BM_SendSettingStats(benchmark::State& state) {
   }, sendSettingEvent);
   waitIdle();
 }
-BENCHMARK(BM_SendSettingStats)->Iterations(100)->Repetitions(3)->ReportAggregatesOnly(true);
+BENCH_ROW(BM_SendSettingStats)->Iterations(100)->Repetitions(3)->ReportAggregatesOnly(true);
 
 void BM_SendEngineBootStats(benchmark::State& state) {
   p50Micros(state, [&state] {
@@ -414,7 +414,7 @@ void BM_SendEngineBootStats(benchmark::State& state) {
   }, sendEngineBootEvent);
   waitIdle();
 }
-BENCHMARK(BM_SendEngineBootStats)->Iterations(100)->Repetitions(3)->ReportAggregatesOnly(true);
+BENCH_ROW(BM_SendEngineBootStats)->Iterations(100)->Repetitions(3)->ReportAggregatesOnly(true);
 
 // A paced event beside the floor of the same hand-over to a thread asleep (BareHandOver), in rounds
 // of 15 single calls a side (the side that goes first alternating); the figure is the median of the
@@ -578,7 +578,7 @@ void BM_StatsOverHttps(benchmark::State& state) {
   confSetString("lkv.larkvale_cloud_url", "http://127.0.0.1:9");
   g_httpsReceived = g_server->server->counted();
 }
-BENCHMARK(BM_StatsOverHttps)->Iterations(1)->UseRealTime()->Unit(benchmark::kMillisecond);
+BENCH_ROW(BM_StatsOverHttps)->Iterations(1)->UseRealTime()->Unit(benchmark::kMillisecond);
 
 // Single calls timed in rounds, `after` run between rounds outside the timing. The figure of every
 // row below is the median of the rounds' medians: a call the machine's load held up for whole

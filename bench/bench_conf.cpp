@@ -1,14 +1,20 @@
 // Cost of loading and committing the shared configuration, each against the floor of the bare work it
 // names, done by hand on the same file and timed in the same interleaved rounds:
-// - a load reads the file and keeps every line's key and value in an ordered map, the floor does just
-//   that (one read of the whole file, each line split at "=" and its quotes, the texts put in a map);
-// - a commit writes the file to a temporary file, flushes it to disk (so that a crash or power cut
-//   cannot leave a torn configuration) and renames it over the file; the floor does those three.
+// - a load takes the machine-wide lock (the file is shared by every process of the user), reads the file,
+//   releases the lock and keeps every line's key and value in an ordered map once the line is checked as
+//   the file's reader must (its length, its "=" and quotes, no NUL, a key of "lkv." and a name, no line
+//   break or NUL in key or value); the floor does just that (an exclusive flock on a lock file of its
+//   own, one read of the whole file, each line checked and split at "=" and its quotes, the texts put
+//   in a map);
+// - a commit takes the machine-wide lock, checks each line it writes, writes the file to a temporary file,
+//   flushes it to disk (so that a crash or power cut cannot leave a torn configuration) and renames it
+//   over the file; the floor does those.
 //
 // Runs in a fresh folder under $TMPDIR (default /tmp); set LKV_BENCH_DIR to measure elsewhere.
 #include <benchmark/benchmark.h>
 
 #include <fcntl.h>
+#include <sys/file.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -27,6 +33,7 @@ namespace {
 
 std::string g_dir;
 std::string g_path;
+int g_floorLock = -1;  // the floors' machine-wide lock: a lock file of their own, kept open as the player keeps its
 
 int errorsOnly(int, int level) { return level == XLOG_E; }
 
@@ -52,6 +59,27 @@ void setUpConfiguration() {
   confSetString("lkv.locale", "de");
   BENCH_FAIL_IF(confCommit() != 0);
   BENCH_FAIL_IF(confSetCurrentInstance("Pie64_0") != 0);
+  g_floorLock = open((g_dir + "/sysroot/locks/floor.lock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
+  BENCH_FAIL_IF(g_floorLock < 0);
+}
+
+// The floors' machine-wide lock, held for the life of the object.
+struct FloorLock {
+  FloorLock() { BENCH_FAIL_IF(flock(g_floorLock, LOCK_EX) != 0); }
+  ~FloorLock() { flock(g_floorLock, LOCK_UN); }
+};
+
+// The checks the file's reader and its writers make of each line: at most 4,096 bytes, key="value", no
+// NUL, the key "lkv." and a name without "=", line break or NUL, the value without line break or NUL.
+bool lineChecked(std::string_view line, std::string_view* key, std::string_view* value) {
+  const size_t eq = line.find('=');
+  if (line.size() > 4096 || eq == std::string_view::npos || line.size() < eq + 3 || line[eq + 1] != '"' ||
+      line.back() != '"' || line.find('\0') != std::string_view::npos)
+    return false;
+  *key = line.substr(0, eq);
+  *value = line.substr(eq + 2, line.size() - eq - 3);
+  if (key->size() <= 4 || key->substr(0, 4) != "lkv.") return false;
+  return key->find_first_of("\r\n") == std::string_view::npos && value->find_first_of("\r\n") == std::string_view::npos;
 }
 
 std::string readWhole(const std::string& path) {
@@ -64,10 +92,51 @@ std::string readWhole(const std::string& path) {
   return data;
 }
 
-// The load's floor: the file read whole and each line's key and value kept in an ordered map.
+// The load's floor: the file read whole under the machine-wide lock and each line, once checked, kept by
+// key and value in an ordered map.
 using FloorMap = std::map<std::string, std::string, std::less<>>;
 FloorMap readAndParse(const std::string& path) {
-  const std::string data = readWhole(path);
+  std::string data;
+  {
+    FloorLock lock;
+    data = readWhole(path);
+  }
+  FloorMap values;
+  std::string_view rest(data);
+  while (!rest.empty()) {
+    const size_t lf = rest.find('\n');
+    std::string_view key, value;
+    BENCH_FAIL_IF(!lineChecked(rest.substr(0, lf), &key, &value));
+    values.emplace_hint(values.end(), key, value);
+    if (lf == std::string_view::npos) break;
+    rest.remove_prefix(lf + 1);
+  }
+  return values;
+}
+
+// The commit's floor: under the machine-wide lock, each line of the same bytes checked, then written to a
+// temporary file, flushed and renamed over a file.
+void writeFlushRename(const std::string& data) {
+  FloorLock lock;
+  for (std::string_view rest(data); !rest.empty();) {
+    const size_t lf = rest.find('\n');
+    std::string_view key, value;
+    BENCH_FAIL_IF(!lineChecked(rest.substr(0, lf), &key, &value));
+    if (lf == std::string_view::npos) break;
+    rest.remove_prefix(lf + 1);
+  }
+  const std::string temp = g_path + "-floor";
+  int fd = open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+  BENCH_FAIL_IF(write(fd, data.data(), data.size()) != ssize_t(data.size()));
+  fsync(fd);
+  close(fd);
+  BENCH_FAIL_IF(rename(temp.c_str(), (g_dir + "/floor.conf").c_str()) != 0);
+}
+
+// The floors as they were before they took the lock and checked the lines, timed in the same rounds
+// for reading: the file read whole and split into the map; the bytes written, flushed and renamed.
+void floorLoadUnlockedOnce() {
+  const std::string data = readWhole(g_path);
   FloorMap values;
   std::string_view rest(data);
   while (!rest.empty()) {
@@ -79,17 +148,7 @@ FloorMap readAndParse(const std::string& path) {
     if (lf == std::string_view::npos) break;
     rest.remove_prefix(lf + 1);
   }
-  return values;
-}
-
-// The commit's floor: the same bytes written to a temporary file, flushed and renamed over a file.
-void writeFlushRename(const std::string& data) {
-  const std::string temp = g_path + "-floor";
-  int fd = open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-  BENCH_FAIL_IF(write(fd, data.data(), data.size()) != ssize_t(data.size()));
-  fsync(fd);
-  close(fd);
-  BENCH_FAIL_IF(rename(temp.c_str(), (g_dir + "/floor.conf").c_str()) != 0);
+  benchmark::DoNotOptimize(values);
 }
 
 void loadOnce() {
@@ -109,6 +168,29 @@ void commitOnce() {
 
 std::string g_fileBytes;
 void floorCommitOnce() { writeFlushRename(g_fileBytes); }
+void floorCommitUnlockedOnce() {
+  const std::string temp = g_path + "-floor";
+  int fd = open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+  BENCH_FAIL_IF(write(fd, g_fileBytes.data(), g_fileBytes.size()) != ssize_t(g_fileBytes.size()));
+  fsync(fd);
+  close(fd);
+  BENCH_FAIL_IF(rename(temp.c_str(), (g_dir + "/floor.conf").c_str()) != 0);
+}
+
+// A paired ratio of a to floor, the floor as it was before timed beside the floor in each round: its
+// median per call, in microseconds, in *before.
+bench::PairedRatio ratioWithFloorBefore(void (*a)(), void (*floor)(), void (*floorBefore)(), int batch, int maxRounds,
+                                        double maxSeconds, double* before) {
+  std::vector<double> befores;
+  const bench::PairedRatio r = bench::pairedRatioOf([&] { return bench::timeBatch(a, batch); },
+                                                    [&] {
+                                                      befores.push_back(bench::timeBatch(floorBefore, batch));
+                                                      return bench::timeBatch(floor, batch);
+                                                    },
+                                                    21, maxRounds, maxSeconds);
+  *before = bench::benchMedian(befores);
+  return r;
+}
 
 void BM_Floor_ReadParse(benchmark::State& state) {
   for (auto _ : state) floorLoadOnce();
@@ -126,10 +208,10 @@ void BM_ConfCommitOneChange(benchmark::State& state) {
   for (auto _ : state) commitOnce();
 }
 
-BENCHMARK(BM_Floor_ReadParse)->Repetitions(7)->Unit(benchmark::kMicrosecond);
-BENCHMARK(BM_ConfLoad)->Repetitions(7)->Unit(benchmark::kMicrosecond);
-BENCHMARK(BM_Floor_WriteFlushRename)->Repetitions(7)->Unit(benchmark::kMicrosecond);
-BENCHMARK(BM_ConfCommitOneChange)->Repetitions(7)->Unit(benchmark::kMicrosecond);
+BENCH_ROW(BM_Floor_ReadParse)->Repetitions(7)->Unit(benchmark::kMicrosecond);
+BENCH_ROW(BM_ConfLoad)->Repetitions(7)->Unit(benchmark::kMicrosecond);
+BENCH_ROW(BM_Floor_WriteFlushRename)->Repetitions(7)->Unit(benchmark::kMicrosecond);
+BENCH_ROW(BM_ConfCommitOneChange)->Repetitions(7)->Unit(benchmark::kMicrosecond);
 
 }  // namespace
 
@@ -142,13 +224,20 @@ int main(int argc, char** argv) {
               size_t(std::count(g_fileBytes.begin(), g_fileBytes.end(), '\n')));
   // The aims come from the interleaved rounds; the rows above show the spread of each side alone.
   if (rows.us("BM_ConfLoad") > 0) {
-    const bench::PairedRatio load = bench::pairedRatio(loadOnce, floorLoadOnce, 5, 21, 301, 20);
-    bench::printRatioAim("load / its floor (read whole + each line's key and value into an ordered map)", load,
+    double before = 0;
+    const bench::PairedRatio load = ratioWithFloorBefore(loadOnce, floorLoadOnce, floorLoadUnlockedOnce, 5, 301, 20, &before);
+    std::printf("load's floor %.2f us; before it took the lock and checked the lines %.2f us in the same rounds\n",
+                load.medianB, before);
+    bench::printRatioAim("load / its floor (lock, read whole, unlock + each line checked, its key and value into an ordered map)", load,
                          bench::Aim::AtMost, 2);
   }
   if (rows.us("BM_ConfCommitOneChange") > 0) {
-    const bench::PairedRatio commit = bench::pairedRatio(commitOnce, floorCommitOnce, 1, 21, 201, 30);
-    bench::printRatioAim("commit of one change / its floor (write + flush + rename of the same bytes)", commit,
+    double before = 0;
+    const bench::PairedRatio commit =
+        ratioWithFloorBefore(commitOnce, floorCommitOnce, floorCommitUnlockedOnce, 1, 201, 30, &before);
+    std::printf("commit's floor %.2f us; before it took the lock and checked the lines %.2f us in the same rounds\n",
+                commit.medianB, before);
+    bench::printRatioAim("commit of one change / its floor (lock + each line checked + write, flush, rename of the same bytes)", commit,
                          bench::Aim::AtMost, 3);
   }
   std::error_code ec;

@@ -50,7 +50,7 @@ void BM_DetectionPass(benchmark::State& state) {
   const std::unordered_set<std::string> tags = activeTags();
   for (auto _ : state) benchmark::DoNotOptimize(effectUpdateDetectedInfo(tags));
 }
-BENCHMARK(BM_DetectionPass);
+BENCH_ROW(BM_DetectionPass);
 
 struct Frame {
   std::vector<uint8_t> from = std::vector<uint8_t>(kFrameBytes, 0x5A), to = std::vector<uint8_t>(kFrameBytes);
@@ -64,7 +64,7 @@ void BM_FrameCopy(benchmark::State& state) {
   Frame frame;
   for (auto _ : state) frame.copy();
 }
-BENCHMARK(BM_FrameCopy);
+BENCH_ROW(BM_FrameCopy);
 
 }  // namespace
 

@@ -62,19 +62,19 @@ void run(benchmark::State& state, bool filter) {
 }
 
 void BM_PlainCopy(benchmark::State& state) { run(state, false); }
-BENCHMARK(BM_PlainCopy)->Unit(benchmark::kMicrosecond);
+BENCH_ROW(BM_PlainCopy)->Unit(benchmark::kMicrosecond);
 
 void BM_CopyAndFilterAllParameters(benchmark::State& state) {
   setFilter(1);
   run(state, true);
 }
-BENCHMARK(BM_CopyAndFilterAllParameters)->Unit(benchmark::kMicrosecond);
+BENCH_ROW(BM_CopyAndFilterAllParameters)->Unit(benchmark::kMicrosecond);
 
 void BM_CopyAndFilterMode0(benchmark::State& state) {
   setFilter(0);
   run(state, true);
 }
-BENCHMARK(BM_CopyAndFilterMode0)->Unit(benchmark::kMicrosecond);
+BENCH_ROW(BM_CopyAndFilterMode0)->Unit(benchmark::kMicrosecond);
 
 }  // namespace
 

@@ -61,7 +61,7 @@ void BM_LaunchCheck(benchmark::State& state) {
     benchmark::DoNotOptimize(grmHasRulesForPackage(package));
   }
 }
-BENCHMARK(BM_LaunchCheck)->Repetitions(9)->ReportAggregatesOnly(true)->Unit(benchmark::kMicrosecond);
+BENCH_ROW(BM_LaunchCheck)->Repetitions(9)->ReportAggregatesOnly(true)->Unit(benchmark::kMicrosecond);
 
 }  // namespace
 

@@ -15,11 +15,13 @@
 // basic channel whose aperture holds the whole message), handed over as the channel hands it over: a
 // basic channel's aperture is filled whole, given over by one command and emptied whole before the next
 // fill, so its ring turns whole; the shared-page channel's pages are taken as they are published, so
-// its ring turns a page at a time. Each side waits for the other as the renderer's thread of that
+// its ring turns in batches: the guest publishes up to 8 pages at a time, the renderer's side hands the
+// room back after at most 16 pages taken. Each side waits for the other as the renderer's thread of that
 // channel waits for the guest: it looks for the other's move a while, then sleeps on a condition
 // variable until woken. That is the least those copies through that ring with the channel's hand-overs
 // cost. memcpy's figure is printed beside it.
 #include <benchmark/benchmark.h>
+#include <fmt/format.h>
 #include <sched.h>
 
 #include <algorithm>
@@ -168,7 +170,7 @@ void sizes(benchmark::internal::Benchmark* b) {
 BENCHMARK_CAPTURE(BM_Pipe, basic_small_channel, kBasicSmall)->Apply(sizes);
 BENCHMARK_CAPTURE(BM_Pipe, basic_big_channel, kBasicBig)->Apply(sizes);
 BENCHMARK_CAPTURE(BM_Pipe, shared_page, kSharedPage)->Apply(sizes);
-BENCHMARK(BM_Memcpy)->Apply(sizes);
+BENCH_ROW(BM_Memcpy)->Apply(sizes);
 
 }  // namespace
 
@@ -184,21 +186,34 @@ constexpr double kPipeThroughputAim = 0.25;
 // hand-overs (the guest's command, the interrupt, a wake-up on each side) may add half its time.
 constexpr double kPipeToRingAim = 1.5;
 
-// The bare ring: the caller's thread copies a message into a ring of `ringBytes` a turn at a time (a
-// page, or the whole ring), waiting while the ring has no room for the turn; a reader thread copies
-// what was handed over out into its receive buffer (or takes it where it lies) and raises a count once
-// it has the whole message, which the caller waits for. Each wait is the renderer's channel thread's
+// The bare ring: the caller's thread copies a message into a ring of `ringBytes` a turn at a time (up to
+// 8 pages as there is room, as the shared-page guest publishes its pages, or the whole ring), waiting
+// while the ring has no room for the turn; a reader thread copies what was handed over out into its
+// receive buffer (or takes it where it lies), handing the room back after each take (of at most 16
+// pages on the shared-page channel, as its renderer side publishes its read index), and raises a count
+// once it has the whole message, which the caller waits for. Each wait is the renderer's channel thread's
 // for that kind of channel: looking for the other side's move a while (see waitFor), then asleep on a
 // condition variable, which the other side notifies after its move only when someone sleeps. Between
 // batches the reader sleeps, so that it takes no processor from the pipe's threads in their turn.
 class BareRing {
  public:
   static constexpr uint32_t kPage = 4096;
-  // `turnBytes`: how much the writer copies in before it hands it over (a page, or the whole ring).
-  // `copyOut`: whether the reader copies what it is handed into its receive buffer, or takes it where
-  // it lies (reading its first byte, as the renderer's side reads a message that fits its aperture).
-  BareRing(uint32_t ringBytes, uint32_t maxMessage, uint32_t turnBytes = kPage, bool copyOut = true)
-      : ring_(ringBytes), received_(maxMessage), turn_(turnBytes), copyOut_(copyOut) {
+  // The shared-page channel's turns: the guest publishes at most 8 pages at a time (as many as there is
+  // room for), the renderer's side its read index after at most 16 pages taken.
+  static constexpr uint32_t kPageWriteBatch = 8 * kPage, kPageTakeBatch = 16 * kPage;
+  // `turnBytes`: how much the writer copies in before it hands it over (the whole ring, whose turn waits
+  // until it is empty, or a shared-page batch, which takes the room there is). `copyOut`: whether the
+  // reader copies what it is handed into its receive buffer, or takes it where it lies (reading its first
+  // byte, as the renderer's side reads a message that fits its aperture).
+  // `takeMost`: the most the reader takes before it hands the room back (0: 16 pages when the turns are
+  // batches of pages, else the ring).
+  BareRing(uint32_t ringBytes, uint32_t maxMessage, uint32_t turnBytes, bool copyOut = true, uint64_t takeMost = 0)
+      : ring_(ringBytes),
+        received_(maxMessage),
+        turn_(turnBytes),
+        pagewise_(turnBytes < ringBytes),
+        takeMost_(takeMost != 0 ? takeMost : pagewise_ ? kPageTakeBatch : ringBytes),
+        copyOut_(copyOut) {
     reader_ = std::thread([this] { read(); });
   }
   BareRing(const BareRing&) = delete;
@@ -244,7 +259,7 @@ class BareRing {
   // Waits until ready() holds: looks for it as above, then sleeps until a move wakes it.
   template <class Ready>
   void waitFor(Ready ready) {
-    if (turn_ == kPage) {
+    if (pagewise_) {
       for (int looks = 1; looks <= kPageLooks; ++looks) {
         if (ready()) return;
         if (looks % kLooksPerYield == 0) std::this_thread::yield();
@@ -281,10 +296,24 @@ class BareRing {
     const uint64_t ringBytes = ring_.size();
     uint64_t head = 0;
     for (uint32_t sent = 0; sent < size;) {
-      // Up to the end of the ring's turn.
-      const uint32_t chunk = std::min(turn_ - static_cast<uint32_t>(head % turn_), size - sent);
-      waitFor([&] { return head + chunk - tail_.load(std::memory_order_acquire) <= ringBytes; });
-      std::memcpy(ring_.data() + head % ringBytes, data + sent, chunk);
+      uint32_t chunk = 0;
+      if (pagewise_) {
+        // A batch of up to 8 pages, as many as the ring has room for (at least one, or what is left).
+        waitFor([&] {
+          const uint64_t room = ringBytes - (head - tail_.load(std::memory_order_acquire));
+          chunk = static_cast<uint32_t>(std::min<uint64_t>({room, turn_, size - sent}));
+          return room >= std::min<uint64_t>(kPage, size - sent);
+        });
+      } else {
+        // Up to the end of the ring's turn, once the ring has room for all of it.
+        chunk = std::min(turn_ - static_cast<uint32_t>(head % turn_), size - sent);
+        waitFor([&] { return head + chunk - tail_.load(std::memory_order_acquire) <= ringBytes; });
+      }
+      // Copied in one run, or two where the batch goes past the ring's end.
+      const uint64_t at = head % ringBytes;
+      const uint32_t first = static_cast<uint32_t>(std::min<uint64_t>(chunk, ringBytes - at));
+      std::memcpy(ring_.data() + at, data + sent, first);
+      if (first < chunk) std::memcpy(ring_.data(), data + sent + first, chunk - first);
       head += chunk;
       head_.store(head, std::memory_order_seq_cst);
       moved();
@@ -310,8 +339,9 @@ class BareRing {
         for (uint32_t got = 0; got < size;) {
           uint64_t head = tail;
           waitFor([&] { return (head = head_.load(std::memory_order_acquire)) != tail; });
-          // All that was handed over, up to the ring's end: one turn's worth.
-          const uint64_t n = std::min<uint64_t>(head - tail, ringBytes - tail % ringBytes);
+          // All that was handed over, up to the ring's end (and at most 16 pages on the shared-page
+          // channel): its room is handed back after each such take.
+          const uint64_t n = std::min<uint64_t>({head - tail, ringBytes - tail % ringBytes, takeMost_});
           if (copyOut_) std::memcpy(received_.data() + got, ring_.data() + tail % ringBytes, n);
           else received_[got] = ring_[tail % ringBytes];
           tail += n;
@@ -329,6 +359,8 @@ class BareRing {
   }
   bench::PageBytes ring_, received_;
   const uint32_t turn_;
+  const bool pagewise_;
+  const uint64_t takeMost_;
   const bool copyOut_;
   std::atomic<uint64_t> head_{0}, tail_{0}, done_{0};
   std::atomic<uint32_t> expected_{kNone};
@@ -349,8 +381,8 @@ uint32_t ringBytesOf(int cid) {
 }
 
 // How much the channel hands over at a time: a basic channel's whole aperture, the shared-page
-// channel's pages one by one.
-uint32_t turnBytesOf(int cid) { return cid == kSharedPage ? BareRing::kPage : ringBytesOf(cid); }
+// channel's pages 8 at a time.
+uint32_t turnBytesOf(int cid) { return cid == kSharedPage ? BareRing::kPageWriteBatch : ringBytesOf(cid); }
 
 // Whether the renderer's side takes a message of `length` bytes (request included) where it lies.
 bool takenInPlace(int cid, uint32_t length) { return cid != kSharedPage && length <= ringBytesOf(cid); }
@@ -360,6 +392,9 @@ bool takenInPlace(int cid, uint32_t length) { return cid != kSharedPage && lengt
 struct RowRounds {
   bench::PairedRatio toRing;
   double toMemcpy = 0, toMemcpyP25 = 0, toMemcpyP75 = 0, memcpyUs = 0;
+  // The shared-page channel's ring as its floor was before (a page published at a time, the room handed
+  // back after each take of all there was), timed in the same rounds: 0 for the other channels.
+  double pageAtATimeUs = 0;
 };
 
 RowRounds measureRow(int cid, uint32_t size, bool& failed) {
@@ -370,6 +405,10 @@ RowRounds measureRow(int cid, uint32_t size, bool& failed) {
   // A basic channel whose aperture holds the whole message hands the renderer's side a pointer into the
   // aperture: one copy. Otherwise the message is put together in the renderer's buffer: two.
   BareRing ring(ringBytesOf(cid), length, turnBytesOf(cid), !takenInPlace(cid, length));
+  std::unique_ptr<BareRing> pageAtATime;
+  if (cid == kSharedPage)
+    pageAtATime = std::make_unique<BareRing>(ringBytesOf(cid), length, BareRing::kPage, true, ringBytesOf(cid));
+  std::vector<double> pageAtATimeUs;
   constexpr int kBatch = 4;
   auto copy = [&] {
     std::memcpy(to.data(), from.data(), length);
@@ -387,6 +426,7 @@ RowRounds measureRow(int cid, uint32_t size, bool& failed) {
       },
       [&] {
         copies.push_back(bench::timeBatch(copy, kBatch));
+        if (pageAtATime) pageAtATimeUs.push_back(pageAtATime->timeBatch(from.data(), length, kBatch));
         return ring.timeBatch(from.data(), length, kBatch);
       },
       11, 61, 5);
@@ -397,6 +437,7 @@ RowRounds measureRow(int cid, uint32_t size, bool& failed) {
   row.toMemcpyP25 = bench::benchQuantile(overCopy, 0.25);
   row.toMemcpyP75 = bench::benchQuantile(overCopy, 0.75);
   row.memcpyUs = bench::benchMedian(copies);
+  row.pageAtATimeUs = bench::benchMedian(pageAtATimeUs);
   return row;
 }
 
@@ -463,12 +504,17 @@ int main(int argc, char** argv) {
       } else {
         std::snprintf(detail, sizeof detail,
                       "middle half %.2f-%.2fx over %d interleaved rounds, pipe %.1f us (%.0f MB/s), ring %.1f us (%.0f "
-                      "MB/s); memcpy in the same rounds %.1f us (%.0f MB/s), the pipe %.3fx its throughput",
+                      "MB/s); memcpy in the same rounds %.1f us (%.0f MB/s), the pipe %.3fx its throughput%s",
                       r.toRing.p25, r.toRing.p75, r.toRing.rounds, r.toRing.medianA, mbPerS, r.toRing.medianB,
-                      size / r.toRing.medianB, r.memcpyUs, size / r.memcpyUs, r.toMemcpy);
+                      size / r.toRing.medianB, r.memcpyUs, size / r.memcpyUs, r.toMemcpy,
+                      r.pageAtATimeUs > 0 ? fmt::format("; the ring handing over a page at a time (the floor before) "
+                                                        "{:.1f} us",
+                                                        r.pageAtATimeUs)
+                                                .c_str()
+                                          : "");
         char what[200];
         std::snprintf(what, sizeof what, "pipe / bare %s-copy ring of %u bytes handed over %s, time, %s", copies,
-                      ringBytesOf(c.cid), c.cid == kSharedPage ? "a page at a time" : "whole", row.c_str());
+                      ringBytesOf(c.cid), c.cid == kSharedPage ? "8 pages at a time, taken 16 at most" : "whole", row.c_str());
         bench::printAim(what, r.toRing.median, "x", bench::Aim::AtMost, kPipeToRingAim, detail);
       }
     }

@@ -248,10 +248,10 @@ void BM_ImapTickDpads(benchmark::State& state) {
   imapSetControls({}, "");
 }
 
-BENCHMARK(BM_ImapTapDownUpRuntimeOnly)->Unit(benchmark::kMicrosecond);
-BENCHMARK(BM_ImapTapDownUp)->Arg(1)->Arg(100)->UseManualTime()->Iterations(40000)->Unit(benchmark::kMicrosecond);
-BENCHMARK(BM_ImapAutoMouseMove)->UseManualTime()->Iterations(40000)->Unit(benchmark::kMicrosecond);
-BENCHMARK(BM_ImapTickDpads)->UseManualTime()->Iterations(40000)->Unit(benchmark::kMicrosecond);
+BENCH_ROW(BM_ImapTapDownUpRuntimeOnly)->Unit(benchmark::kMicrosecond);
+BENCH_ROW(BM_ImapTapDownUp)->Arg(1)->Arg(100)->UseManualTime()->Iterations(40000)->Unit(benchmark::kMicrosecond);
+BENCH_ROW(BM_ImapAutoMouseMove)->UseManualTime()->Iterations(40000)->Unit(benchmark::kMicrosecond);
+BENCH_ROW(BM_ImapTickDpads)->UseManualTime()->Iterations(40000)->Unit(benchmark::kMicrosecond);
 
 // One row: the figures, then the ratio with its aim (and the heap allocations, when they are aimed at);
 // nothing for a row that did not run.

@@ -38,13 +38,13 @@ void BM_PlainFrameDrawHook(benchmark::State& state) {
   ImgdCallbacks& t = table();
   for (auto _ : state) t.onDrawElements(1, 4, 6, 0x1403, nullptr);
 }
-BENCHMARK(BM_PlainFrameDrawHook);
+BENCH_ROW(BM_PlainFrameDrawHook);
 
 void BM_EmptyIndirectCall(benchmark::State& state) {
   void (*volatile fn)(uint64_t, uint32_t, int32_t, uint32_t, const void*) = emptyDraw;
   for (auto _ : state) fn(1, 4, 6, 0x1403, nullptr);
 }
-BENCHMARK(BM_EmptyIndirectCall);
+BENCH_ROW(BM_EmptyIndirectCall);
 
 const std::vector<uint8_t>& bytes() {
   static std::vector<uint8_t> b = [] {
@@ -59,13 +59,13 @@ void BM_ImgdCrc32_16MiB(benchmark::State& state) {
   for (auto _ : state) benchmark::DoNotOptimize(imgdCrc32(bytes().data(), bytes().size()));
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * static_cast<int64_t>(bytes().size()));
 }
-BENCHMARK(BM_ImgdCrc32_16MiB)->Unit(benchmark::kMillisecond);
+BENCH_ROW(BM_ImgdCrc32_16MiB)->Unit(benchmark::kMillisecond);
 
 void BM_ZlibCrc32_16MiB(benchmark::State& state) {
   for (auto _ : state) benchmark::DoNotOptimize(crc32(0, bytes().data(), static_cast<uInt>(bytes().size())));
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * static_cast<int64_t>(bytes().size()));
 }
-BENCHMARK(BM_ZlibCrc32_16MiB)->Unit(benchmark::kMillisecond);
+BENCH_ROW(BM_ZlibCrc32_16MiB)->Unit(benchmark::kMillisecond);
 
 __attribute__((target("pclmul,sse4.1"))) inline __m128i load(const uint8_t* p) {
   return _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
@@ -127,7 +127,7 @@ void BM_FoldedCrc32_16MiB(benchmark::State& state) {
   for (auto _ : state) benchmark::DoNotOptimize(floorCrc32(bytes().data(), bytes().size()));
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * static_cast<int64_t>(bytes().size()));
 }
-BENCHMARK(BM_FoldedCrc32_16MiB)->Unit(benchmark::kMillisecond);
+BENCH_ROW(BM_FoldedCrc32_16MiB)->Unit(benchmark::kMillisecond);
 
 void BM_Memcpy_16MiB(benchmark::State& state) {
   std::vector<uint8_t> out(bytes().size());
@@ -137,7 +137,7 @@ void BM_Memcpy_16MiB(benchmark::State& state) {
   }
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * static_cast<int64_t>(bytes().size()));
 }
-BENCHMARK(BM_Memcpy_16MiB)->Unit(benchmark::kMillisecond);
+BENCH_ROW(BM_Memcpy_16MiB)->Unit(benchmark::kMillisecond);
 
 // ---- A whole frame through the renderer ----
 
@@ -203,7 +203,7 @@ void BM_PlainFrame2000Draws(benchmark::State& state) {
   const std::string script = "current 1\n" + gDraws + "frame 0\n";
   for (auto _ : state) gReplay(script.c_str());
 }
-BENCHMARK(BM_PlainFrame2000Draws)->Unit(benchmark::kMillisecond);
+BENCH_ROW(BM_PlainFrame2000Draws)->Unit(benchmark::kMillisecond);
 
 // A detection frame: raised by a frame 250 ms after the last, then 2,000 draws examined.
 void BM_DetectionFrame2000DrawsX300Images(benchmark::State& state) {
@@ -211,7 +211,7 @@ void BM_DetectionFrame2000DrawsX300Images(benchmark::State& state) {
   const std::string script = "current 1\nframe 250\n" + gDraws + "frame 0\n";
   for (auto _ : state) gReplay(script.c_str());
 }
-BENCHMARK(BM_DetectionFrame2000DrawsX300Images)->Unit(benchmark::kMillisecond);
+BENCH_ROW(BM_DetectionFrame2000DrawsX300Images)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 

@@ -102,8 +102,8 @@ void BM_BareLockCopyFlag(benchmark::State& state) {
   state.counters["p99_us"] = gBare.p99;
 }
 
-BENCHMARK(BM_InpSendTouchFrame)->UseManualTime()->Iterations(20000)->Unit(benchmark::kMicrosecond);
-BENCHMARK(BM_BareLockCopyFlag)->UseManualTime()->Iterations(20000)->Unit(benchmark::kMicrosecond);
+BENCH_ROW(BM_InpSendTouchFrame)->UseManualTime()->Iterations(20000)->Unit(benchmark::kMicrosecond);
+BENCH_ROW(BM_BareLockCopyFlag)->UseManualTime()->Iterations(20000)->Unit(benchmark::kMicrosecond);
 
 // The ratio with both sides interleaved: each round times 200 frames of each side (the side that goes
 // first alternating) and keeps the ratio of their medians, so that the machine's load weighs on both

@@ -411,11 +411,11 @@ void BM_BareRequestRoundTrip(benchmark::State& state) {
     if (!bare.roundTrip()) state.SkipWithError("io");
 }
 
-BENCHMARK(BM_IpcRequestRoundTrip)->UseRealTime()->Repetitions(5)->ReportAggregatesOnly(true);
-BENCHMARK(BM_IpcRequestRoundTripIdle1000)->UseRealTime()->Repetitions(5)->ReportAggregatesOnly(true);
-BENCHMARK(BM_RawSocketpairRoundTrip)->UseRealTime()->Repetitions(5)->ReportAggregatesOnly(true);
-BENCHMARK(BM_RawConnectRoundTrip)->UseRealTime()->Repetitions(5)->ReportAggregatesOnly(true);
-BENCHMARK(BM_BareRequestRoundTrip)->UseRealTime()->Repetitions(5)->ReportAggregatesOnly(true);
+BENCH_ROW(BM_IpcRequestRoundTrip)->UseRealTime()->Repetitions(5)->ReportAggregatesOnly(true);
+BENCH_ROW(BM_IpcRequestRoundTripIdle1000)->UseRealTime()->Repetitions(5)->ReportAggregatesOnly(true);
+BENCH_ROW(BM_RawSocketpairRoundTrip)->UseRealTime()->Repetitions(5)->ReportAggregatesOnly(true);
+BENCH_ROW(BM_RawConnectRoundTrip)->UseRealTime()->Repetitions(5)->ReportAggregatesOnly(true);
+BENCH_ROW(BM_BareRequestRoundTrip)->UseRealTime()->Repetitions(5)->ReportAggregatesOnly(true);
 
 // Each side of a round is the median of this many single calls, so that a call the load held up does
 // not count.
@@ -497,16 +497,21 @@ int main(int argc, char** argv) {
   bench::RowReporter rows;
   bench::runRows(&argc, argv, rows);
   IpcClient* client = benchClient();
+  // Each row's exchanges have their own flag: a failure in one row is reported on that row.
   bool failed = false;
-  auto oneRequest = [client, &failed] { failed |= plrBringToFrontRpc(client) != 0x1234; };
+  bool* requestFailed = &failed;
+  auto oneRequest = [client, &requestFailed] { *requestFailed |= plrBringToFrontRpc(client) != 0x1234; };
   BenchFloors floors(false);
   requestAgainstFloor("request / bare request (connect, write, read, close on a client thread reached by two "
                       "bare pipe hand-offs, the faster of reading at once and looking first)",
                       [&] { return bench::medianCallMicros(oneRequest, kCallsPerSide); }, floors, 51);
+  if (failed || floors.failed)
+    bench::printFailed("request / bare request", "some exchanges failed: the figures above are not to be trusted");
   // The same while 1,000 idle connections are held open: opened and all accepted before the round's
   // timed calls, closed and all closed by the server after them; the floor's bare server holds 1,000 of
   // its own in the same way.
-  bool idleFailed = false;
+  bool idleFailed = false, idleRequestFailed = false;
+  requestFailed = &idleRequestFailed;
   BenchFloors watchingFloors(true);
   requestAgainstFloor("request with 1,000 idle connections / bare request with 1,000 idle connections to its "
                       "server (one epoll set)",
@@ -524,7 +529,8 @@ int main(int argc, char** argv) {
   if (idleFailed)
     bench::printFailed("request with 1,000 idle connections / bare request",
                        "the idle connections could not be opened or accepted");
-  if (failed || floors.failed)
-    bench::printFailed("request / bare request", "some exchanges failed: the figures above are not to be trusted");
+  if (idleRequestFailed || watchingFloors.failed)
+    bench::printFailed("request with 1,000 idle connections / bare request",
+                       "some exchanges failed: the figures above are not to be trusted");
   return bench::exitStatus();
 }

@@ -13,9 +13,12 @@
 // costs, the floor of the switch and of the scheme's read alike, is reading the file into memory by one
 // read call and parsing it with Boost.JSON onto one arena: the scheme's read (the player's own, file to
 // in-memory form) is held to 3x it, and the switch, which reads the file the same way, turns the tree
-// into the in-memory form, keeps a saved copy and installs it, to 2.5x it. The deep copy is held to a
-// copy of the same file's parsed tree (the same data, copied node by node by the JSON library): at
-// most half of it.
+// into the in-memory form, keeps a saved copy and installs it, to 2.5x it. The deep copy is held to at
+// most half of the least a copy of the same typed data costs: each heap block the copy makes (recorded
+// once, by size, from one copy of the same scheme data) allocated and its bytes copied from a block of
+// the same size, then all freed, as the copy's end frees its own (nothing of the player's runs in it).
+// The floor before, a copy of the file's parsed tree by the JSON library onto one arena, is timed in
+// the same rounds and printed beside it.
 #include <benchmark/benchmark.h>
 
 #include <boost/json.hpp>
@@ -26,6 +29,8 @@
 #include <cstdlib>
 #include <filesystem>
 #include <cstdio>
+#include <cstring>
+#include <new>
 #include <fstream>
 #include <sstream>
 #include <string>
@@ -39,6 +44,20 @@
 #include "xpl/xpl.h"
 
 namespace json = boost::json;
+
+// The sizes of the heap blocks made on this thread while tBlockSizes is set (the deep copy's floor).
+thread_local std::vector<size_t>* tBlockSizes = nullptr;
+void* operator new(size_t size) {
+  if (std::vector<size_t>* sizes = tBlockSizes) {
+    tBlockSizes = nullptr;  // the vector's own growth is not recorded
+    sizes->push_back(size);
+    tBlockSizes = sizes;
+  }
+  if (void* p = std::malloc(size ? size : 1)) return p;
+  throw std::bad_alloc();
+}
+void operator delete(void* p) noexcept { std::free(p); }
+void operator delete(void* p, size_t) noexcept { std::free(p); }
 
 namespace {
 
@@ -248,11 +267,11 @@ void BM_KeyToTouchDuringSwitches(benchmark::State& state) {
 
 }  // namespace
 
-BENCHMARK(BM_PackageSwitch)->Unit(benchmark::kMillisecond)->Iterations(200);
-BENCHMARK(BM_KeyToTouchDuringSwitches)->Unit(benchmark::kMillisecond)->Iterations(2000);
-BENCHMARK(BM_Parse)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_ParseAndRead)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_DeepCopy)->Unit(benchmark::kMillisecond);
+BENCH_ROW(BM_PackageSwitch)->Unit(benchmark::kMillisecond)->Iterations(200);
+BENCH_ROW(BM_KeyToTouchDuringSwitches)->Unit(benchmark::kMillisecond)->Iterations(2000);
+BENCH_ROW(BM_Parse)->Unit(benchmark::kMillisecond);
+BENCH_ROW(BM_ParseAndRead)->Unit(benchmark::kMillisecond);
+BENCH_ROW(BM_DeepCopy)->Unit(benchmark::kMillisecond);
 
 int main(int argc, char** argv) {
   bench::RowReporter rows;
@@ -306,13 +325,45 @@ int main(int argc, char** argv) {
     KmmCfg c(read);
     benchmark::DoNotOptimize(c);
   };
+  // The heap blocks one copy of that data makes, by size: the floor makes and fills as many of the same
+  // sizes from blocks of its own, and frees them.
+  std::vector<size_t> sizes;
+  tBlockSizes = &sizes;
+  copy();
+  tBlockSizes = nullptr;
+  size_t blockBytes = 0;
+  std::vector<std::vector<unsigned char>> sources;
+  sources.reserve(sizes.size());
+  for (size_t size : sizes) {
+    sources.emplace_back(size, static_cast<unsigned char>(size));
+    blockBytes += size;
+  }
+  std::vector<void*> copies(sizes.size());
+  auto copyBlocks = [&sizes, &sources, &copies] {
+    for (size_t i = 0; i < sizes.size(); ++i) {
+      copies[i] = ::operator new(sizes[i]);
+      std::memcpy(copies[i], sources[i].data(), sizes[i]);
+    }
+    benchmark::ClobberMemory();
+    for (void* block : copies) ::operator delete(block);
+  };
   auto copyTree = [&tree] {
     boost::json::monotonic_resource arena;
     json::value c(tree, &arena);
     benchmark::DoNotOptimize(c);
   };
-  bench::printRatioAim("deep copy / copy of the file's parsed tree onto one arena",
-                       bench::pairedRatio(copy, copyTree, 1, 21, 201, 10), bench::Aim::AtMost, 0.5);
+  std::vector<double> treeUs;
+  const bench::PairedRatio deep = bench::pairedRatioOf([&copy] { return bench::timeBatch(copy, 1); },
+                                                       [&] {
+                                                         treeUs.push_back(bench::timeBatch(copyTree, 1));
+                                                         return bench::timeBatch(copyBlocks, 1);
+                                                       },
+                                                       21, 201, 10);
+  std::printf("deep copy's floor: %zu heap blocks of %zu bytes in all; the parsed tree's copy onto one arena (the "
+              "floor before) %.2f us in the same rounds, %.2fx the blocks' copy\n",
+              sizes.size(), blockBytes, bench::benchMedian(treeUs),
+              deep.medianB > 0 ? bench::benchMedian(treeUs) / deep.medianB : 0);
+  bench::printRatioAim("deep copy / the same heap blocks made and copied", deep, bench::Aim::AtMost, 0.5);
   const bench::PairedRatio overRead = bench::pairedRatio(copy, schemeRead, 1, 21, 201, 10);
   char detail[200];
   std::snprintf(detail, sizeof detail, "both the player's own code; middle half %.2f-%.2fx over %d interleaved rounds",

@@ -147,12 +147,13 @@ void BM_MnsKeyHookBesideImap(benchmark::State& state) {
   imapSetControls({}, "");
 }
 
-BENCHMARK(BM_MnsKeyHookBesideImap)->UseManualTime()->Iterations(200000)->Unit(benchmark::kMicrosecond);
+BENCH_ROW(BM_MnsKeyHookBesideImap)->UseManualTime()->Iterations(200000)->Unit(benchmark::kMicrosecond);
 
 // ---- The macro list and the metadata file
 
 std::vector<double> gPopulateMs, gDocumentMs, gCommitMs;
 std::vector<double> gPopulateCpuMs, gDocumentCpuMs;
+std::string gMetaDataBytes;  // the macro list file as set up, before any row changed it
 
 
 void setUpMetaData() {
@@ -176,8 +177,8 @@ void setUpMetaData() {
       }
     }
     const QJsonObject file{{"Macros", macros}, {"Organization", organization}, {"NextMacroId", 1001}, {"TabIndex", 0}};
-    bench::writeFileOrFail(mnsMacroFolder() + "/MetaData.json", QJsonDocument(file).toJson().toStdString(),
-                           "macro list file");
+    gMetaDataBytes = QJsonDocument(file).toJson().toStdString();
+    bench::writeFileOrFail(mnsMacroFolder() + "/MetaData.json", gMetaDataBytes, "macro list file");
     return true;
   }();
   (void)done;
@@ -194,7 +195,7 @@ void BM_MnsPopulate1000(benchmark::State& state) {
     gPopulateCpuMs.push_back(threadCpuMs() - cpu0);
   }
 }
-BENCHMARK(BM_MnsPopulate1000)->Iterations(60)->Unit(benchmark::kMillisecond);
+BENCH_ROW(BM_MnsPopulate1000)->Iterations(60)->Unit(benchmark::kMillisecond);
 
 void BM_MnsSaveDocument1000(benchmark::State& state) {
   setUpMetaData();
@@ -212,7 +213,7 @@ void BM_MnsSaveDocument1000(benchmark::State& state) {
     gDocumentCpuMs.push_back(threadCpuMs() - cpu0);
   }
 }
-BENCHMARK(BM_MnsSaveDocument1000)->Iterations(60)->Unit(benchmark::kMillisecond);
+BENCH_ROW(BM_MnsSaveDocument1000)->Iterations(60)->Unit(benchmark::kMillisecond);
 
 void BM_MnsCommit1000(benchmark::State& state) {
   setUpMetaData();
@@ -228,7 +229,7 @@ void BM_MnsCommit1000(benchmark::State& state) {
   }
   mnsCtx().macroViewModel.reset();
 }
-BENCHMARK(BM_MnsCommit1000)->Iterations(30)->Unit(benchmark::kMillisecond);
+BENCH_ROW(BM_MnsCommit1000)->Iterations(30)->Unit(benchmark::kMillisecond);
 
 // ---- The activity log
 
@@ -262,7 +263,7 @@ void BM_MnsLogMacroEventCaller(benchmark::State& state) {
   BENCH_FAIL_IF(!mnsFlushMacroLogs(30000));
   QCoreApplication::processEvents();  // the models posted for the Logs tab
 }
-BENCHMARK(BM_MnsLogMacroEventCaller)->UseManualTime()->Iterations(20000)->Unit(benchmark::kMicrosecond);
+BENCH_ROW(BM_MnsLogMacroEventCaller)->UseManualTime()->Iterations(20000)->Unit(benchmark::kMicrosecond);
 
 void BM_MnsLogWriterCycle100(benchmark::State& state) {
   setUpMacroLogs();
@@ -275,7 +276,7 @@ void BM_MnsLogWriterCycle100(benchmark::State& state) {
   }
   QCoreApplication::processEvents();
 }
-BENCHMARK(BM_MnsLogWriterCycle100)->Iterations(200)->Unit(benchmark::kMillisecond);
+BENCH_ROW(BM_MnsLogWriterCycle100)->Iterations(200)->Unit(benchmark::kMillisecond);
 
 // ---- Playback timing: 2,000 key events 2 ms apart (every tenth at its predecessor's time) replayed on
 // the real clock into a performer that notes when each arrives. Lateness is measured from the moment
@@ -379,7 +380,7 @@ void BM_MnsReplay2000(benchmark::State& state) {
   QCoreApplication::processEvents();
   mnsServices() = saved;
 }
-BENCHMARK(BM_MnsReplay2000)->Iterations(7)->Unit(benchmark::kMillisecond);
+BENCH_ROW(BM_MnsReplay2000)->Iterations(7)->Unit(benchmark::kMillisecond);
 
 // ---- Search, tabs and deletion on the macro list
 
@@ -437,10 +438,12 @@ void BM_MnsSearchAndTabs1000(benchmark::State& state) {
   }
   std::ofstream(mnsMetaDataPath(), std::ios::binary | std::ios::trunc) << spellings[0].toStdString();
 }
-BENCHMARK(BM_MnsSearchAndTabs1000)->Iterations(60)->Unit(benchmark::kMillisecond);
+BENCH_ROW(BM_MnsSearchAndTabs1000)->Iterations(60)->Unit(benchmark::kMillisecond);
 
 // Runs last: it rewrites the metadata file the benchmarks above read. The instance's schedule list is
-// there as in the player, with 50 schedules: 25 of macros in the folder and 25 of one outside it.
+// there as in the player, with 50 schedules: 25 of macros in the folder and 25 of one outside it. Each
+// deletion starts from the same state, whatever the rows before it left: the macro list file as set up
+// and no list write waiting.
 void BM_MnsDeleteFolder500(benchmark::State& state) {
   setUpMetaData();
   mnsCtx().instanceName = "Bench";
@@ -475,6 +478,8 @@ void BM_MnsDeleteFolder500(benchmark::State& state) {
           k, std::make_shared<std::string>(name), start, 0, std::make_shared<bool>(false)));
     }
     mnsSaveScheduleMacroTofile();
+    mnsDropMetaDataWrite();
+    bench::writeFileOrFail(mnsMetaDataPath(), gMetaDataBytes, "macro list file");
     state.ResumeTiming();
     const auto t0 = Clock::now();
     model->removeMacroRow("Folder");
@@ -486,7 +491,7 @@ void BM_MnsDeleteFolder500(benchmark::State& state) {
   mnsSchedule().proxy.reset();
   mnsSchedule().model.reset();
 }
-BENCHMARK(BM_MnsDeleteFolder500)->Iterations(5)->Unit(benchmark::kMillisecond);
+BENCH_ROW(BM_MnsDeleteFolder500)->Iterations(5)->Unit(benchmark::kMillisecond);
 
 // ---- Sync: the hook's cost with a target that stopped reading
 
@@ -535,7 +540,7 @@ void BM_MnsSyncHookStalledTarget(benchmark::State& state) {
   }
   state.counters["p99_us"] = bench::benchQuantile(gSyncHookUs, 0.99);
 }
-BENCHMARK(BM_MnsSyncHookStalledTarget)->Iterations(8)->Unit(benchmark::kMillisecond);
+BENCH_ROW(BM_MnsSyncHookStalledTarget)->Iterations(8)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 

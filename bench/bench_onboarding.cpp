@@ -73,7 +73,7 @@ void detected_no_onboardings(benchmark::State& state) {
   const std::string package = "com.other.game";
   for (auto _ : state) plrOnboardingOnImagesDetected(found, package);
 }
-BENCHMARK(detected_no_onboardings);
+BENCH_ROW(detected_no_onboardings);
 
 void detected_window_shown(benchmark::State& state) {
   quiet();
@@ -84,7 +84,7 @@ void detected_window_shown(benchmark::State& state) {
   for (auto _ : state) plrOnboardingOnImagesDetected(found, package);
   plrOnboardingCtx()->windowShown = false;
 }
-BENCHMARK(detected_window_shown);
+BENCH_ROW(detected_window_shown);
 
 void parse_500_packages(benchmark::State& state) {
   quiet();
@@ -92,7 +92,7 @@ void parse_500_packages(benchmark::State& state) {
   for (auto _ : state) plrOnboardingParseFromJson(data, plrOnboardingResetTable());
   state.SetLabel(std::to_string(plrOnboardingCtx()->packages.size()) + " packages");
 }
-BENCHMARK(parse_500_packages)->Unit(benchmark::kMillisecond);
+BENCH_ROW(parse_500_packages)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 

@@ -58,6 +58,13 @@ void startGuest() {
 // In pair j (iterations 2j and 2j+1) the bare send goes first when j is even, the player's callback
 // when it is odd; every event comes after the same pause (benchguest::timeToGuestRead). A key-down,
 // then its key-up in the next pair, so the runtime's pressed-key set never holds the key twice.
+// Each turn also sends one untimed message to the other side's reader: inpSendScancode alone to the
+// guest after the bare send (timed for the reading), the same bare message to the bare thread after the
+// player's. Both readers then get a message in every turn, after the same pauses. With the bare reader
+// messaged in its own turns only (once a pair, the guest twice), it slept up to four pauses between its
+// messages where the guest slept at most two, and a thread that slept longer is slower to wake on an
+// idle processor: the bare hand-off's p50 was 2.4-2.8x the player's whole path, while bench_imap, whose
+// two readers are messaged alike, kept them within 1.06-1.26x.
 void BM_KeyToGuest(benchmark::State& state) {
   startGuest();
   auto* window = reinterpret_cast<QWindow*>(gRenderWindow);
@@ -95,6 +102,10 @@ void BM_KeyToGuest(benchmark::State& state) {
     } else {
       us = benchguest::timeToGuestRead([&] { plrOnKeyEvent(window, down ? KeyDown : KeyUp, kKeyA, 0); });
       player.push_back(us);
+      if (benchguest::timeToRead(bareGuest.seen(), [&] { return bareMessage(down); }) < 0) {
+        state.SkipWithError("the bare hand-off refused the message");
+        break;
+      }
     }
     ++i;
     state.SetIterationTime(us / 1e6);
@@ -141,8 +152,8 @@ void BM_GamepadAnalog(benchmark::State& state) {
   state.counters["player_p50_ns"] = gAnalog.player;
 }
 
-BENCHMARK(BM_KeyToGuest)->UseManualTime()->Iterations(40000)->Unit(benchmark::kMicrosecond);
-BENCHMARK(BM_GamepadAnalog)->Iterations(4000)->Unit(benchmark::kMicrosecond);
+BENCH_ROW(BM_KeyToGuest)->UseManualTime()->Iterations(40000)->Unit(benchmark::kMicrosecond);
+BENCH_ROW(BM_GamepadAnalog)->Iterations(4000)->Unit(benchmark::kMicrosecond);
 
 }  // namespace
 

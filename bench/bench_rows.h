@@ -3,6 +3,7 @@
 
 #include <benchmark/benchmark.h>
 
+#include <exception>
 #include <map>
 #include <string>
 #include <vector>
@@ -82,6 +83,38 @@ class RowReporter : public benchmark::ConsoleReporter {
   std::map<std::string, Row> rows_;
   std::map<std::string, std::string> failed_;
 };
+
+// Runs one row's function: a failAndExit or BENCH_FAIL_IF on its thread (its set-up, its checks) or
+// an exception out of the code it measures fails this row alone, printed as "<row>: FAILED (<why>)"
+// after the rows (printFailures), and the program goes on to the next row. A row with threads fails
+// inside or before its timed loop, where its other threads still meet it at the loop's end.
+template <class Row>
+void runGuardedRow(benchmark::State& state, Row row) {
+  struct InRow {
+    bool was = inGuardedRow();
+    InRow() { inGuardedRow() = true; }
+    ~InRow() { inGuardedRow() = was; }
+  };
+  std::string why;
+  try {
+    InRow inRow;
+    row(state);
+    return;
+  } catch (const RowFailure& failure) {
+    why = failure.what + ": " + failure.why;
+  } catch (const std::exception& e) {
+    why = std::string("exception: ") + e.what();
+  }
+  state.SkipWithError(why.c_str());
+  while (state.KeepRunning()) {
+  }
+}
+
+// BENCH_ROW(BM_Name) registers a row as BENCHMARK does, run by runGuardedRow; ->Arg(...) and the
+// other settings follow as usual.
+#define BENCH_ROW(fn)              \
+  BENCHMARK_PRIVATE_DECLARE(fn) = \
+      ::benchmark::RegisterBenchmark(#fn, [](::benchmark::State& state) { ::bench::runGuardedRow(state, fn); })
 
 // Initialises the library with the command line, runs the registered rows through `reporter`, prints
 // each row that failed as FAILED (the program's exit status then says so, bench::exitStatus()) and

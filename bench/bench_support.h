@@ -84,10 +84,23 @@ inline void printFailed(const char* what, const char* why) {
 // What main returns: 1 when a row failed.
 inline int exitStatus() { return anyRowFailed() ? 1 : 0; }
 
-// A program that cannot go on (its set-up failed, a row's preparation failed): prints "<what>: FAILED
-// (<why>)" and ends the process with status 1 at once, without running exit handlers that may wait for
-// threads the failure left behind. The temporary folder is removed first.
+// A row's failure, thrown by failAndExit on the thread of a row run by bench::runGuardedRow
+// (bench_rows.h): that row is printed as FAILED and the program goes on to its next rows.
+struct RowFailure {
+  std::string what, why;
+};
+// True on a thread that runs a row's function under bench::runGuardedRow.
+inline bool& inGuardedRow() {
+  thread_local bool in = false;
+  return in;
+}
+
+// A program that cannot go on (its set-up failed): prints "<what>: FAILED (<why>)" and ends the process
+// with status 1 at once, without running exit handlers that may wait for threads the failure left
+// behind. The temporary folder is removed first. Called on the thread of a row (its preparation or
+// its checks), it fails that row alone: the rows already measured and the rows after it are printed.
 [[noreturn]] inline void failAndExit(const char* what, const char* why) {
+  if (inGuardedRow()) throw RowFailure{what, why};
   printFailed(what, why);
   removeTempDir();
   std::fflush(nullptr);

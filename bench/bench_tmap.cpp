@@ -48,10 +48,12 @@ std::string writeGif() {
   return path;
 }
 
+std::string g_gifPath;
+
 // Each iteration shows the other frame: one frame composed onto the 512 x 512 canvas.
 void BM_GifComposeFrame512(benchmark::State& state) {
   TmapGif gif;
-  if (!gif.init(writeGif())) {
+  if (!gif.init(g_gifPath)) {
     state.SkipWithError("GIF not opened");
     return;
   }
@@ -62,7 +64,7 @@ void BM_GifComposeFrame512(benchmark::State& state) {
     benchmark::DoNotOptimize(gif.currentFrame());
   }
 }
-BENCHMARK(BM_GifComposeFrame512)->Unit(benchmark::kMicrosecond);
+BENCH_ROW(BM_GifComposeFrame512)->Unit(benchmark::kMicrosecond);
 
 void BM_CanvasMemcpy512(benchmark::State& state) {
   std::vector<uint32_t> from(size_t(kSide) * kSide, 0x12345678), to(from.size());
@@ -71,20 +73,29 @@ void BM_CanvasMemcpy512(benchmark::State& state) {
     benchmark::ClobberMemory();
   }
 }
-BENCHMARK(BM_CanvasMemcpy512)->Unit(benchmark::kMicrosecond);
+BENCH_ROW(BM_CanvasMemcpy512)->Unit(benchmark::kMicrosecond);
+
+TmapGlHooks g_hooks{};
+
+// Before any row: a system root and data folder of the benchmark's own, the module started with the
+// benchmark's folder as its shared folder, and the GIF written in it (the module reads only files below
+// the shared folder, as the guest's).
+void setUp() {
+  setenv("LKV_SYSROOT", (benchDir() + "/sysroot").c_str(), 1);
+  bench::makeFolders(benchDir() + "/sysroot", "system root");
+  if (!xregSetString(HKEY_LOCAL_MACHINE, "SOFTWARE\\Larkvale_" LKV_EDITION, "UserDefinedDir", benchDir()))
+    bench::failAndExit("data folder", "it could not be registered (xregSetString)");
+  tmapInit(&g_hooks);
+  tmapSetSharedFolder(benchDir());
+  g_gifPath = writeGif();
+}
 
 // A context with 200 textures of content, one of them bound in each frame, and `images` images whose
 // sprite exists and whose one source waits for a texture content that no texture has.
 TmapGlHooks& hooksWithImages(int images) {
-  static TmapGlHooks hooks{};
+  TmapGlHooks& hooks = g_hooks;
   static bool ready = false;
   if (!ready) {
-    // A system root and data folder of the benchmark's own.
-    setenv("LKV_SYSROOT", (benchDir() + "/sysroot").c_str(), 1);
-    if (!xregSetString(HKEY_LOCAL_MACHINE, "SOFTWARE\\Larkvale_" LKV_EDITION, "UserDefinedDir", benchDir()))
-      bench::failAndExit("data folder", "it could not be registered (xregSetString)");
-    tmapInit(&hooks);
-    tmapSetSharedFolder(benchDir());
     // GL entry points that do nothing: nothing is drawn in these frames, but the hook needs a renderer.
     static const TmapGlFunctions gl = [] {
       TmapGlFunctions f{};
@@ -132,11 +143,12 @@ void BM_FrameEnd(benchmark::State& state) {
     hooks.onFrameEnd(1);
   }
 }
-BENCHMARK(BM_FrameEnd)->Arg(0)->Arg(300)->Unit(benchmark::kMicrosecond);
+BENCH_ROW(BM_FrameEnd)->Arg(0)->Arg(300)->Unit(benchmark::kMicrosecond);
 
 }  // namespace
 
 int main(int argc, char** argv) {
+  setUp();
   bench::RowReporter rows;
   bench::runRows(&argc, argv, rows);
   // A GIF frame is composed only when it changes; one should cost a small part of a 60 Hz frame.

@@ -73,10 +73,10 @@ void BM_MouseUiFilter(benchmark::State& state) {
   uiEventsInit(onKey, onMouse, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr);
   sendMoves(state);
 }
-BENCHMARK(BM_KeyEmptyFilter)->Repetitions(5)->ReportAggregatesOnly(true);
-BENCHMARK(BM_MouseEmptyFilter)->Repetitions(5)->ReportAggregatesOnly(true);
-BENCHMARK(BM_KeyUiFilter)->Repetitions(5)->ReportAggregatesOnly(true);
-BENCHMARK(BM_MouseUiFilter)->Repetitions(5)->ReportAggregatesOnly(true);
+BENCH_ROW(BM_KeyEmptyFilter)->Repetitions(5)->ReportAggregatesOnly(true);
+BENCH_ROW(BM_MouseEmptyFilter)->Repetitions(5)->ReportAggregatesOnly(true);
+BENCH_ROW(BM_KeyUiFilter)->Repetitions(5)->ReportAggregatesOnly(true);
+BENCH_ROW(BM_MouseUiFilter)->Repetitions(5)->ReportAggregatesOnly(true);
 
 }  // namespace
 

@@ -21,12 +21,12 @@ void bareClockRead() { benchmark::DoNotOptimize(std::chrono::steady_clock::now()
 void BM_OnUserInput(benchmark::State& state) {
   for (auto _ : state) plrUsageStatsOnUserInput();
 }
-BENCHMARK(BM_OnUserInput);
+BENCH_ROW(BM_OnUserInput);
 
 void BM_BareSteadyClockRead(benchmark::State& state) {
   for (auto _ : state) bareClockRead();
 }
-BENCHMARK(BM_BareSteadyClockRead);
+BENCH_ROW(BM_BareSteadyClockRead);
 
 }  // namespace
 

@@ -6,7 +6,12 @@
 //
 // xlog writes every line with its own write() call, so that every line is in the file even when the
 // process is stopped at once (fatal stop, crash). spdlog's file sink collects lines in a stdio buffer;
-// it is measured as it comes and, for the same guarantee, flushing every line.
+// it is measured as it comes and, for the same guarantee, flushing every line (its line formatted into
+// spdlog's buffer, copied into stdio's and written). The floor of the aims is spdlog's formatter with
+// one write() a line and nothing else: each thread formats with a formatter of its own (spdlog's
+// pattern formatter keeps its cached time, so one is not shared without a lock) and writes the line
+// with one call to a file opened for appending, which places each line whole. The process id, which
+// spdlog's "%P" asks the kernel for on every line, is put in its pattern once, as xlog keeps it.
 #include <benchmark/benchmark.h>
 
 #include <atomic>
@@ -18,7 +23,10 @@
 #include <thread>
 #include <vector>
 
+#include <fcntl.h>
+#include <spdlog/pattern_formatter.h>
 #include <spdlog/sinks/basic_file_sink.h>
+#include <spdlog/sinks/sink.h>
 #include <spdlog/spdlog.h>
 #include <unistd.h>
 
@@ -33,6 +41,36 @@ std::string g_spdPath;
 std::string g_spdFlushPath;
 std::shared_ptr<spdlog::logger> g_spd;
 std::shared_ptr<spdlog::logger> g_spdFlush;
+std::string g_spdWritePath;
+std::shared_ptr<spdlog::logger> g_spdWrite;
+
+// spdlog's formatter and one write() a line into a file opened for appending; no lock, no buffer
+// between the two.
+class OneWriteSink final : public spdlog::sinks::sink {
+ public:
+  OneWriteSink(int fd, std::string pattern) : fd_(fd), pattern_(std::move(pattern)) {}
+  ~OneWriteSink() override { ::close(fd_); }
+  void log(const spdlog::details::log_msg& msg) override {
+    thread_local std::unique_ptr<spdlog::formatter> formatter;
+    thread_local const OneWriteSink* formatterOf = nullptr;
+    if (formatterOf != this) {
+      formatter = std::make_unique<spdlog::pattern_formatter>(pattern_);
+      formatterOf = this;
+    }
+    spdlog::memory_buf_t line;
+    formatter->format(msg, line);
+    if (::write(fd_, line.data(), line.size()) != ssize_t(line.size())) failed_.store(true);
+  }
+  void flush() override {}
+  void set_pattern(const std::string&) override {}
+  void set_formatter(std::unique_ptr<spdlog::formatter>) override {}
+  bool failed() const { return failed_.load(); }
+
+ private:
+  const int fd_;
+  const std::string pattern_;
+  std::atomic<bool> failed_{false};
+};
 
 // Each run starts from an empty file so that the benchmark does not fill the disk. The files are
 // opened for appending, so cutting them under the open handles is safe.
@@ -61,12 +99,14 @@ void runSpdlog(benchmark::State& state, spdlog::logger& logger, const std::strin
 
 void BM_Spdlog(benchmark::State& state) { runSpdlog(state, *g_spd, g_spdPath); }
 void BM_SpdlogFlushEachLine(benchmark::State& state) { runSpdlog(state, *g_spdFlush, g_spdFlushPath); }
+void BM_SpdlogOneWriteEachLine(benchmark::State& state) { runSpdlog(state, *g_spdWrite, g_spdWritePath); }
 
 #define LKV_BENCH_LOG(fn) \
-  BENCHMARK(fn)->Threads(1)->Threads(8)->UseRealTime()->MinTime(0.5)->Repetitions(5)->ReportAggregatesOnly(true)
+  BENCH_ROW(fn)->Threads(1)->Threads(8)->UseRealTime()->MinTime(0.5)->Repetitions(5)->ReportAggregatesOnly(true)
 LKV_BENCH_LOG(BM_Xlog);
 LKV_BENCH_LOG(BM_Spdlog);
 LKV_BENCH_LOG(BM_SpdlogFlushEachLine);
+LKV_BENCH_LOG(BM_SpdlogOneWriteEachLine);
 
 // Microseconds for `lines` lines written by `threads` threads at once (lines / threads each) through
 // writeLine, the file cut to empty first; the threads are made and waiting before the timing starts.
@@ -93,8 +133,8 @@ void xlogLine(int i) {
                 "frame %d rendered in %d us, queue depth %d, texture %s", i, 1234, 3, "atlas_main");
 }
 
-void spdlogFlushedLine(int i) {
-  g_spdFlush->info("frame {} rendered in {} us, queue depth {}, texture {}", i, 1234, 3, "atlas_main");
+void spdlogWrittenLine(int i) {
+  g_spdWrite->info("frame {} rendered in {} us, queue depth {}, texture {}", i, 1234, 3, "atlas_main");
 }
 
 double averageLineLength(const std::string& path) {
@@ -116,6 +156,7 @@ int main(int argc, char** argv) {
   g_xlogPath = g_dir + "/xlog.log";
   g_spdPath = g_dir + "/spdlog.log";
   g_spdFlushPath = g_dir + "/spdlog-flush.log";
+  g_spdWritePath = g_dir + "/spdlog-write.log";
 
   if (xlogLibInit(nullptr, g_xlogPath) != 0) bench::failAndExit("log file", ("xlogLibInit of " + g_xlogPath + " failed").c_str());
   xlogSetProcessName("[Ready]");
@@ -130,6 +171,12 @@ int main(int argc, char** argv) {
   g_spd->set_pattern(pattern);
   g_spdFlush->set_pattern(pattern);
   g_spdFlush->flush_on(spdlog::level::trace);
+  const int writeFd = ::open(g_spdWritePath.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
+  if (writeFd < 0) bench::failAndExit("spdlog's log files", ("cannot open " + g_spdWritePath).c_str());
+  std::string floorPattern = pattern;
+  floorPattern.replace(floorPattern.find("%-5P"), 4, fmt::format("{:<5}", getpid()));
+  auto oneWrite = std::make_shared<OneWriteSink>(writeFd, floorPattern);
+  g_spdWrite = std::make_shared<spdlog::logger>("XLOGW", oneWrite);
 
   bench::RowReporter rows;
   bench::runRows(&argc, argv, rows);
@@ -138,8 +185,8 @@ int main(int argc, char** argv) {
 
   printf("\nAverage line length: xlog %.1f bytes, spdlog %.1f bytes\n", averageLineLength(g_xlogPath),
          averageLineLength(g_spdPath));
-  // xlog writes each line at once; against a logger with the same guarantee it should not be slower.
-  // Lines per second of xlog over spdlog's are the rounds' time of spdlog over xlog's.
+  // xlog writes each line at once; against spdlog's formatting and one write a line it should not be
+  // slower. Lines per second of xlog over the floor's are the rounds' time of the floor over xlog's.
   constexpr int kLines = 16000;
   for (const int threads : {1, 8}) {
     bool failed = false;
@@ -151,25 +198,29 @@ int main(int argc, char** argv) {
       };
     };
     const bench::PairedRatio r =
-        bench::pairedRatioOf(side(spdlogFlushedLine, g_spdFlushPath), side(xlogLine, g_xlogPath), 21, 101, 30);
-    char what[80], detail[260];
-    std::snprintf(what, sizeof what, "xlog / spdlog flushing each line, lines per second, threads:%d", threads);
-    if (failed || r.rounds == 0) {
-      bench::printFailed(what, "a log file could not be cut to empty");
+        bench::pairedRatioOf(side(spdlogWrittenLine, g_spdWritePath), side(xlogLine, g_xlogPath), 21, 101, 30);
+    char what[100], detail[360];
+    std::snprintf(what, sizeof what, "xlog / spdlog's format and one write a line, lines per second, threads:%d",
+                  threads);
+    if (failed || r.rounds == 0 || oneWrite->failed()) {
+      bench::printFailed(what, "a log file could not be cut to empty or written");
       continue;
     }
     const std::string row = "/threads:" + std::to_string(threads);
     std::snprintf(detail, sizeof detail,
                   "middle half %.2f-%.2fx over %d interleaved rounds of %d lines a side, median lines per second %.0f "
-                  "/ %.0f; buffered spdlog alone (its row) %.0f",
+                  "/ %.0f; alone (their rows): buffered spdlog %.0f, spdlog flushing each line %.0f, the floor %.0f",
                   r.p25, r.p75, r.rounds, kLines, kLines * 1e6 / r.medianB, kLines * 1e6 / r.medianA,
-                  rows.counter("BM_Spdlog" + row, "items_per_second"));
+                  rows.counter("BM_Spdlog" + row, "items_per_second"),
+                  rows.counter("BM_SpdlogFlushEachLine" + row, "items_per_second"),
+                  rows.counter("BM_SpdlogOneWriteEachLine" + row, "items_per_second"));
     bench::printAim(what, r.median, "x", bench::Aim::AtLeast, 1.0, detail);
   }
   spdlog::shutdown();
   std::remove(g_xlogPath.c_str());
   std::remove(g_spdPath.c_str());
   std::remove(g_spdFlushPath.c_str());
+  std::remove(g_spdWritePath.c_str());
   rmdir(g_dir.c_str());
   return bench::exitStatus();
 }

@@ -2,7 +2,9 @@
 //   lkv-empty-window [--size WxH] <log file>
 // shows an empty Qt Quick window of that size (the script passes the player's first window size;
 // 614x360 by default) and appends "Main window: first frame shown" to the file when the window's first
-// frame is on the screen. It runs until it is ended.
+// frame is on the screen. It runs until it is ended. Its application object is made as the player makes
+// its own: a widgets application (QApplication), with the player's high-DPI and GL-sharing attributes.
+#include <QApplication>
 #include <QGuiApplication>
 #include <QQuickWindow>
 
@@ -35,8 +37,10 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "usage: %s [--size WIDTHxHEIGHT] <log file>\n", argv[0]);
     return 2;
   }
+  QCoreApplication::setAttribute(Qt::AA_EnableHighDpiScaling);
+  QGuiApplication::setHighDpiScaleFactorRoundingPolicy(Qt::HighDpiScaleFactorRoundingPolicy::PassThrough);
   QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
-  QGuiApplication app(argc, argv);
+  QApplication app(argc, argv);
   QQuickWindow window;
   window.setColor(Qt::black);
   window.resize(width, height);
@@ -45,5 +49,5 @@ int main(int argc, char** argv) {
     if (!shown.exchange(true)) appendLine(logPath, "Main window: first frame shown\n");
   }, Qt::DirectConnection);
   window.show();
-  return QGuiApplication::exec();
+  return QApplication::exec();
 }
