@@ -10,6 +10,7 @@
 #include <QScreen>
 #include <QWindow>
 
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <functional>
@@ -19,6 +20,7 @@
 #include <vector>
 
 #include "kmm_player.h"
+#include "plr/windows/plr_window_tree.h"
 #include "mns_x11_windows.h"
 #include "player_on_display.h"
 #include "player_probe.h"
@@ -103,6 +105,9 @@ struct Opened {
 
 struct PairCase {
   const char* name;
+  // The opened window's name in the player's list of windows, and the end the row closes it by.
+  const char* window;
+  PlrWindowEnd closedBy;
   // Makes the scheme or the macros the pair needs before the player starts.
   std::function<void(TreePlayer&)> prepare;
   std::function<Opened(TreePlayer&)> open;
@@ -145,7 +150,7 @@ void clickItem(TreePlayer& p, const std::string& window, const std::string& item
 constexpr char kOverlayScheme[] = R"([{"Type": "Tap", "X": 50, "Y": 50, "Key": "A", "ShowOnOverlay": true}])";
 
 const PairCase kPairs[] = {
-    {"EditorAndControlSettings",
+    {"EditorAndControlSettings", "controlSettingsWin", PlrWindowEnd::Close,
      [](TreePlayer& p) { lkvtest::writeSchemeFile(p.setup.dataDir, kLauncher, R"([{"Type": "Tap", "X": 30, "Y": 40, "Key": "A"}])", true); },
      [](TreePlayer& p) {
        Opened o;
@@ -168,13 +173,13 @@ const PairCase kPairs[] = {
      },
      false, false,
      [](TreePlayer& p, const Opened& o) { windowManagerClose(p.display, o.opened); }},
-    {"ManagerAndScheduler", [](TreePlayer& p) { p.writeMacro(0); },
+    {"ManagerAndScheduler", "macroSchedulerWindow", PlrWindowEnd::Button, [](TreePlayer& p) { p.writeMacro(0); },
      [](TreePlayer& p) { return openFromManager(p, "schedulerButton", "^Macro scheduler$"); }, false, false,
      [](TreePlayer& p, const Opened&) { clickItem(p, "macroSchedulerWindow", "closeButton"); }},
-    {"ManagerAndMergeWindowClosedByItsX", [](TreePlayer& p) { p.writeMacro(0); },
+    {"ManagerAndMergeWindowClosedByItsX", "mergeMacroWin", PlrWindowEnd::Button, [](TreePlayer& p) { p.writeMacro(0); },
      [](TreePlayer& p) { return openFromManager(p, "mergeButton", "Merge macromanager$"); }, false, false,
      [](TreePlayer& p, const Opened&) { clickItem(p, "mergeMacroWin", "mergeClose"); }},
-    {"ManagerAndMergeWindowClosedByMerge", [](TreePlayer& p) { p.writeMacro(0); },
+    {"ManagerAndMergeWindowClosedByMerge", "mergeMacroWin", PlrWindowEnd::Button, [](TreePlayer& p) { p.writeMacro(0); },
      [](TreePlayer& p) { return openFromManager(p, "mergeButton", "Merge macromanager$"); }, false, false,
      [](TreePlayer& p, const Opened&) {
        // The one macro as a step of the new merged macro, which makes "Merge" take the click.
@@ -182,7 +187,28 @@ const PairCase kPairs[] = {
        ASSERT_TRUE(waitItem(p.probe, "mergeMacroWin", "mergeSubmit", true)) << lkvtest::readFile(p.probe);
        clickItem(p, "mergeMacroWin", "mergeSubmit");
      }},
-    {"PlayerAndSettings", [](TreePlayer&) {},
+    // The import's file dialog, from the empty list's import button: "Cancel" and Escape (after the row's
+    // boss-key pair and restore) give the focus back to the manager, not to the game.
+    {"ManagerAndImportFilesCancelled", "importFileDialog", PlrWindowEnd::Button, [](TreePlayer&) {},
+     [](TreePlayer& p) { return openFromManager(p, "emptyImportButton", "^Select files$"); }, false, false,
+     [](TreePlayer& p, const Opened& o) {
+       // The dialog's "Cancel", at its lower right corner.
+       const Rect d = p.geometryOf(o.opened);
+       p.click(d.x + d.w - 50, d.y + d.h - 22);
+     }},
+    {"ManagerAndImportFilesByEscape", "importFileDialog", PlrWindowEnd::Escape, [](TreePlayer&) {},
+     [](TreePlayer& p) { return openFromManager(p, "emptyImportButton", "^Select files$"); }, false, false,
+     [](TreePlayer& p, const Opened&) { p.key("Escape"); }},
+    // A macro's settings, changed and closed: "Discard changes" closes the question and the settings
+    // together, and the focus goes back to the manager.
+    {"ManagerAndMacroSettingsDiscarded", "iMacroSettingsWindow", PlrWindowEnd::Button, [](TreePlayer& p) { p.writeMacro(0); },
+     [](TreePlayer& p) { return openFromManager(p, "settingsButton", "^Macro Settings Window$"); }, false, false,
+     [](TreePlayer& p, const Opened&) {
+       clickItem(p, "iMacroSettingsWindow", "loopForever");
+       clickItem(p, "iMacroSettingsWindow", "settingsCloseButton");
+       clickItem(p, "discardPrompt", "dialogButton0");
+     }},
+    {"PlayerAndSettings", "settingsWindow", PlrWindowEnd::Button, [](TreePlayer&) {},
      [](TreePlayer& p) {
        Opened o;
        o.opener = p.mainWindow();
@@ -196,7 +222,7 @@ const PairCase kPairs[] = {
        return o;
      },
      false, false, [](TreePlayer& p, const Opened&) { clickItem(p, "settingsWindow", "windowCloseButton"); }},
-    {"PlayerAndManagerOverTheKeyOverlay",
+    {"PlayerAndManagerOverTheKeyOverlay", "iMacroManagerWindow", PlrWindowEnd::Button,
      [](TreePlayer& p) { lkvtest::writeSchemeFile(p.setup.dataDir, kLauncher, kOverlayScheme, true); },
      [](TreePlayer& p) {
        Opened o;
@@ -240,7 +266,7 @@ TEST_P(PlayerWindowTree, TheOpenedWindowStaysAboveItsOpener) {
     EXPECT_TRUE(lkvtest::waitUntil(
         [&] {
           return p.viewable(o.opener) && p.viewable(o.opened) && TreePlayer::above(o.opened, o.opener) &&
-                 (!overlay || TreePlayer::above(o.opened, overlay));
+                 (!overlay || (TreePlayer::above(o.opened, overlay) && TreePlayer::above(overlay, main)));
         },
         kWaitMs))
         << step << ": " << TreePlayer::stackingText() << "\n"
@@ -292,11 +318,21 @@ TEST_P(PlayerWindowTree, TheOpenedWindowStaysAboveItsOpener) {
     p.key("F11");
     ASSERT_TRUE(lkvtest::waitUntil(fullScreen, kWaitMs));
     stacked("full screen");
-    p.activate(main);
+    // Back by the key pressed in the opened window: the focus stays there.
+    p.activate(o.opened);
     p.key("F11");
     ASSERT_TRUE(lkvtest::waitUntil([&] { return !fullScreen(); }, kWaitMs));
     std::this_thread::sleep_for(std::chrono::milliseconds(500));
     stacked("full screen and back");
+    focused(o.opened, "full screen and back by the key in the opened window");
+    // And into full screen by the key in the opened window.
+    p.key("F11");
+    ASSERT_TRUE(lkvtest::waitUntil(fullScreen, kWaitMs));
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    stacked("full screen by the key in the opened window");
+    focused(o.opened, "full screen by the key in the opened window");
+    p.key("F11");
+    ASSERT_TRUE(lkvtest::waitUntil([&] { return !fullScreen(); }, kWaitMs));
   }
   // The windows just shown again are drawn a moment after they are mapped.
   std::this_thread::sleep_for(std::chrono::milliseconds(1000));
@@ -313,6 +349,85 @@ TEST_P(PlayerWindowTree, TheOpenedWindowStaysAboveItsOpener) {
 INSTANTIATE_TEST_SUITE_P(Pairs, PlayerWindowTree, ::testing::ValuesIn(kPairs),
                          [](const ::testing::TestParamInfo<PairCase>& info) { return std::string(info.param.name); });
 
+const char* endName(PlrWindowEnd end) {
+  switch (end) {
+    case PlrWindowEnd::Button: return "its button";
+    case PlrWindowEnd::Escape: return "Escape";
+    case PlrWindowEnd::Close: return "the window manager's close";
+    case PlrWindowEnd::BossKeyPair: return "a boss-key pair";
+    case PlrWindowEnd::FullScreen: return "full screen and back";
+    case PlrWindowEnd::Restore: return "a minimize and restore";
+  }
+  return "?";
+}
+
+// Whether a row shows the window through the end: every row takes its window through a boss-key pair
+// and a minimize, full screen when it says so, and closes it by one end; the key overlay is checked
+// below the opened window in the rows that show it.
+bool rowCovers(const PairCase& c, const std::string& window, PlrWindowEnd end) {
+  const bool away = end == PlrWindowEnd::BossKeyPair || end == PlrWindowEnd::Restore;
+  const bool fullScreen = end == PlrWindowEnd::FullScreen && c.fullScreen;
+  if (window == c.window) return away || fullScreen || end == c.closedBy;
+  return c.overlay && window == "keymapOverlay" && (away || fullScreen);
+}
+
+// The windows and ends of the player's list that no row shows yet: window tests still to write, each
+// a row of kPairs. A pair listed here that has a row fails, and so does a pair of the player's list
+// that is in neither.
+struct AwaitingRow {
+  const char* window;
+  uint8_t ends;
+};
+constexpr uint8_t kAllEnds = 0x3f;
+constexpr uint8_t bitOf(PlrWindowEnd end) { return plrWindowEndBit(end); }
+const AwaitingRow kAwaitingRows[] = {
+    {"settingsWindow", bitOf(PlrWindowEnd::Close)},
+    {"iMacroManagerWindow", bitOf(PlrWindowEnd::Escape) | bitOf(PlrWindowEnd::Close)},
+    {"controlsEditorWin", kAllEnds},
+    {"syncOperationWindow", kAllEnds},
+    {"macroSchedulerWindow", bitOf(PlrWindowEnd::Close)},
+    {"createMacroScheduleWindow", kAllEnds},
+    {"mergeMacroWin", bitOf(PlrWindowEnd::Escape)},
+    {"iMacroSettingsWindow", bitOf(PlrWindowEnd::Escape) | bitOf(PlrWindowEnd::Close)},
+    {"macroImportWin", kAllEnds},
+    {"importFileDialog", bitOf(PlrWindowEnd::Close)},
+    {"macroExportWin", kAllEnds},
+    {"exportFolderDialog", kAllEnds},
+    {"controlSettingsWin", bitOf(PlrWindowEnd::Button)},
+    {"schemesImportWin", kAllEnds},
+    {"schemesExportWin", kAllEnds},
+    {"scriptEditor", kAllEnds},
+    {"screenTranslateWindow", kAllEnds},
+};
+
+// The rows come from the player's own list of its windows and of the ways each ends: a window or an
+// end added to it without a row fails here.
+TEST(PlayerWindowTreeRows, EveryWindowOfThePlayerAndEveryWayItEndsHasARow) {
+  for (const PlrTreeWindow& w : kPlrWindowTree) {
+    for (int e = 0; e <= int(PlrWindowEnd::Last); ++e) {
+      const auto end = PlrWindowEnd(e);
+      if (!(w.ends & plrWindowEndBit(end))) continue;
+      const bool row = std::any_of(std::begin(kPairs), std::end(kPairs),
+                                   [&](const PairCase& c) { return rowCovers(c, w.name, end); });
+      const bool awaiting = std::any_of(std::begin(kAwaitingRows), std::end(kAwaitingRows), [&](const AwaitingRow& a) {
+        return w.name == std::string(a.window) && (a.ends & plrWindowEndBit(end));
+      });
+      EXPECT_TRUE(row || awaiting) << "no row shows " << w.name << " (opened from " << w.opener << ") ended by "
+                                   << endName(end);
+      EXPECT_FALSE(row && awaiting) << w.name << " ended by " << endName(end)
+                                    << " has a row: it is no longer awaited";
+    }
+  }
+  // Each row's window and end are the player's.
+  for (const PairCase& c : kPairs) {
+    const auto listed = std::find_if(std::begin(kPlrWindowTree), std::end(kPlrWindowTree),
+                                     [&](const PlrTreeWindow& w) { return c.window == std::string(w.name); });
+    ASSERT_NE(listed, std::end(kPlrWindowTree)) << c.name << ": " << c.window << " is not in the player's list";
+    EXPECT_TRUE(listed->ends & plrWindowEndBit(c.closedBy)) << c.name << ": " << c.window << " does not end by "
+                                                            << endName(c.closedBy);
+  }
+}
+
 // Another program has the focus when the schedule plays and the manager opens at its end: the manager
 // shows, the other program keeps the focus and stays in front of it.
 TEST(PlayerWindowTreeFocus, AWindowThePlayerOpensByItselfTakesNoFocusFromAnotherProgram) {
@@ -320,9 +435,12 @@ TEST(PlayerWindowTreeFocus, AWindowThePlayerOpensByItselfTakesNoFocusFromAnother
   TreePlayer p;
   const int64_t playAt = wallMs() + 20000 * lkvtest::kSanitizerSlowdown;
   p.writeMacro(playAt);
+  lkvtest::writeSchemeFile(p.setup.dataDir, kLauncher, kOverlayScheme, true);
   ASSERT_NO_FATAL_FAILURE(p.startTree());
   const unsigned long main = p.mainWindow();
   ASSERT_NE(main, 0u);
+  const unsigned long overlay = TreePlayer::client("Keymap Overlay");
+  ASSERT_NE(overlay, 0u);
   QWindow other;
   other.setTitle(QStringLiteral("Another program"));
   other.setGeometry(QGuiApplication::primaryScreen()->geometry().center().x() - 300, 200, 600, 400);
@@ -341,10 +459,25 @@ TEST(PlayerWindowTreeFocus, AWindowThePlayerOpensByItselfTakesNoFocusFromAnother
                                        << p.logLines("plrFollowMainWindow");
   EXPECT_TRUE(TreePlayer::above(otherId, manager)) << TreePlayer::stackingText() << "\n"
                                                   << p.logLines("plrFollowMainWindow");
+  // The key overlay lies directly above the main window, under the manager, and under the other program.
+  EXPECT_TRUE(lkvtest::waitUntil(
+      [&] {
+        return TreePlayer::above(otherId, overlay) && TreePlayer::above(manager, overlay) &&
+               TreePlayer::above(overlay, main);
+      },
+      kWaitMs))
+      << TreePlayer::stackingText() << "\n"
+      << p.logLines("plrFollowMainWindow");
   lkvtest::uiSaveScreenshot(p.screen(), "window_tree_manager_behind_another_program");
   // The user comes to the player: the manager is above it.
   p.activate(main);
-  EXPECT_TRUE(lkvtest::waitUntil([&] { return TreePlayer::above(manager, main); }, kWaitMs)) << TreePlayer::stackingText();
+  EXPECT_TRUE(lkvtest::waitUntil(
+      [&] {
+        return TreePlayer::above(manager, main) && TreePlayer::above(manager, overlay) &&
+               TreePlayer::above(overlay, main);
+      },
+      kWaitMs))
+      << TreePlayer::stackingText();
 }
 
 }  // namespace

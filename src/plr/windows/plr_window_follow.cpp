@@ -298,6 +298,7 @@ class PlrWindowFollower : public QObject, public QAbstractNativeEventFilter {
       if (lastFocus_ != top)
         XLOG_I("%s: the focus is on %s", "plrFollowMainWindow", qPrintable(top->objectName()));
       lastFocus_ = top;
+      handedBackTo_ = nullptr;
       if (focusTo_ == top) focusTo_ = nullptr;
       else if (focusTo_ && focusTo_->isExposed()) giveFocus(focusTo_);
     }
@@ -367,9 +368,29 @@ class PlrWindowFollower : public QObject, public QAbstractNativeEventFilter {
         XLOG_I("%s: %s goes below the program that has the focus", "plrFollowMainWindow",
                qPrintable(window->objectName()));
         uiXcbLowerToBottom(window);
+        lowerOverlayBehind();
       }
     }
-    if (forget(toStack_, window)) QTimer::singleShot(0, this, [this] { stackOverlayOnMain(); });
+    if (forget(toStack_, window)) {
+      // Mapped while another program has the focus (a second instance started behind it): the window
+      // manager put it at the top, over that program.
+      if (!focusedTopLevel() && anotherProgramIsActive()) {
+        XLOG_I("%s: %s goes below the program that has the focus", "plrFollowMainWindow",
+               qPrintable(window->objectName()));
+        lowerOverlayBehind();
+      }
+      QTimer::singleShot(0, this, [this] { stackOverlayOnMain(); });
+    }
+  }
+
+  // While another program has the focus: the windows that show on their own (the key overlay) go down
+  // directly above the main window, below its other windows, without coming over that program. The
+  // window manager lowers a window's opener with it and keeps the window above its opener: lowered
+  // last, the overlay is the lowest of the main window's windows (a window just lowered, the manager
+  // shown without the focus, would otherwise lie under it), and the player stays below that program.
+  void lowerOverlayBehind() {
+    for (QWindow* w : playerWindows(main_))
+      if (showsOnItsOwn(w) && w->isVisible() && w->isExposed()) uiXcbLowerToBottom(w);
   }
 
   // A window closed while away (a toast's time ran out, a dialog answered by the program) stays closed.
@@ -379,16 +400,22 @@ class PlrWindowFollower : public QObject, public QAbstractNativeEventFilter {
 
   // A window that has the focus closes or hides (not put away with the player): the focus goes back to
   // the window that opened it, once it is gone (a close may be refused). The window manager alone gives
-  // it to whichever window it finds, or to none.
+  // it to whichever window it finds, or to none. A window whose opener closes with it (a question
+  // answered by "Discard changes" closes the settings it asked for, a progress window its export
+  // window) gives the focus to the nearest opener still shown; so does the window the focus was just
+  // handed back to, when it closes before the focus reached it.
   void onWindowLeaving(QWindow* window) {
-    if (phase_ != Phase::Shown || focusedTopLevel() != window) return;
+    if (phase_ != Phase::Shown || (focusedTopLevel() != window && handedBackTo_ != window)) return;
     QMetaObject::invokeMethod(
         this,
         [this, w = QPointer<QWindow>(window), opener = QPointer<QWindow>(window->transientParent())] {
-          if ((w && w->isVisible()) || !opener || !opener->isVisible() || phase_ != Phase::Shown) return;
+          if ((w && w->isVisible()) || !opener || phase_ != Phase::Shown) return;
           QWindow* target = opener;
+          while (target && target != main_ && !target->isVisible()) target = target->transientParent();
+          if (!target || !target->isVisible()) return;
           QWindow* modal = QGuiApplication::modalWindow();
           if (modal && modal != target && modal->isVisible() && uiWindowIsBlocked(target)) target = modal;
+          handedBackTo_ = target;
           giveFocus(target);
         },
         Qt::QueuedConnection);
@@ -585,6 +612,8 @@ class PlrWindowFollower : public QObject, public QAbstractNativeEventFilter {
   QPointer<QWindow> restoreTo_;
   // The window the focus is to go to once it is mapped and one of the player's windows has the focus.
   QPointer<QWindow> focusTo_;
+  // The opener the focus was last handed back to as a window closed.
+  QPointer<QWindow> handedBackTo_;
   // The main window was mapped when last exposed or unexposed.
   bool mainMapped_ = false;
   // Brought back: the main window is raised once more when it has the focus.
