@@ -4,6 +4,7 @@
 
 #include <QApplication>
 #include <QDir>
+#include <QFileInfo>
 #include <QFileDialog>
 #include <QHeaderView>
 #include <QTreeView>
@@ -167,7 +168,12 @@ class UiDialogPopupCloser : public QObject {
     }
     if (!event->spontaneous()) {
       dialog->setProperty(kBackInPlace, uiOwnerIsAway(handle));
-      if (dialog->result() == QDialog::Accepted) lastUsed_ = dialog->directory().canonicalPath();
+      // Accepted: the folder of the file chosen, or the folder itself.
+      const QStringList chosen = dialog->selectedFiles();
+      if (dialog->result() == QDialog::Accepted && !chosen.isEmpty()) {
+        const QFileInfo first(chosen.front());
+        lastUsed_ = first.isDir() ? first.canonicalFilePath() : first.absoluteDir().canonicalPath();
+      }
     }
     for (int left = 8; left > 0; --left) {
       QWidget* popup = QApplication::activePopupWidget();

@@ -266,9 +266,11 @@ TEST_F(UiFolderDialogTest, ADialogWithNoFolderStartsInTheUsersFolderNotTheWorkin
   QFileDialog* dialog = shown();
   ASSERT_NE(dialog, nullptr);
   EXPECT_EQ(canonical(dialog->directory().path()), canonical(home.path()));
-  // The user goes to another folder and picks a file there.
+  // The user goes to another folder and types a file's name there.
   dialog->setDirectory(chosen.path());
-  dialog->selectFile(QStringLiteral("one.json"));
+  auto* nameEdit = dialog->findChild<QLineEdit*>(QStringLiteral("fileNameEdit"));
+  ASSERT_NE(nameEdit, nullptr);
+  nameEdit->setText(QStringLiteral("one.json"));
   QMetaObject::invokeMethod(dialog, "accept");
   ASSERT_TRUE(lkvtest::waitUntil([&] {
     QCoreApplication::processEvents();
@@ -279,7 +281,8 @@ TEST_F(UiFolderDialogTest, ADialogWithNoFolderStartsInTheUsersFolderNotTheWorkin
   QMetaObject::invokeMethod(second.get(), "open");
   dialog = shown();
   ASSERT_NE(dialog, nullptr);
-  EXPECT_EQ(canonical(dialog->directory().path()), canonical(chosen.path()));
+  EXPECT_EQ(canonical(dialog->directory().path()), canonical(chosen.path()))
+      << "home " << canonical(home.path()) << ", working " << canonical(working.path());
   QMetaObject::invokeMethod(second.get(), "close");
 
   QQuickWindow parent;
