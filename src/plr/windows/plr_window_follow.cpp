@@ -35,6 +35,7 @@
 // Each window declares its own type where it is written (a window that belongs to another is a
 // dialog, a tool window or a pop-up, which Qt names to the window manager as its transient).
 #include <QAbstractNativeEventFilter>
+#include <QElapsedTimer>
 #include <QEvent>
 #include <QGuiApplication>
 #include <QJSValue>
@@ -251,6 +252,20 @@ class PlrWindowFollower : public QObject, public QAbstractNativeEventFilter {
     else if (phase_ == Phase::Away) onMainShown();
   }
 
+ public:
+  // The main window goes to or from full screen at the user's key: a window manager gives the focus to
+  // a window it makes full screen (openbox does), and the player's window that has the focus now (the
+  // key was pressed in the macro manager) gets it back, once, within a while.
+  void keepFocusThroughFullScreen() {
+    QWindow* top = focusedTopLevel();
+    if (!main_ || !top || top == main_ || !depthUnder(top, main_)) return;
+    keepFocus_ = top;
+    keepFocusSince_.start();
+  }
+
+ private:
+  static constexpr qint64 kKeepFocusMs = 2000;
+
   // The main window did not get the focus within a second. When another window of the player took it
   // (a modal one), or no window has it, the others come back and the player is raised. When another
   // program took it, nothing comes over that program: the others come back once the user activates
@@ -301,6 +316,11 @@ class PlrWindowFollower : public QObject, public QAbstractNativeEventFilter {
       handedBackTo_ = nullptr;
       if (focusTo_ == top) focusTo_ = nullptr;
       else if (focusTo_ && focusTo_->isExposed()) giveFocus(focusTo_);
+      if (top == main_ && keepFocus_ && keepFocusSince_.elapsed() < kKeepFocusMs && keepFocus_->isVisible()) {
+        XLOG_I("%s: full screen took the focus from %s: it goes back", "plrFollowMainWindow",
+               qPrintable(keepFocus_->objectName()));
+        giveFocus(std::exchange(keepFocus_, nullptr));
+      }
     }
     // The main window is active also while the focus is in its render area or another of its windows.
     if (!main_->isActive()) {
@@ -614,6 +634,9 @@ class PlrWindowFollower : public QObject, public QAbstractNativeEventFilter {
   QPointer<QWindow> focusTo_;
   // The opener the focus was last handed back to as a window closed.
   QPointer<QWindow> handedBackTo_;
+  // The window that keeps the focus through a change to or from full screen, and since when.
+  QPointer<QWindow> keepFocus_;
+  QElapsedTimer keepFocusSince_;
   // The main window was mapped when last exposed or unexposed.
   bool mainMapped_ = false;
   // Brought back: the main window is raised once more when it has the focus.
@@ -633,10 +656,16 @@ class PlrWindowFollower : public QObject, public QAbstractNativeEventFilter {
 
 }  // namespace
 
+static QPointer<PlrWindowFollower> g_follower;
+
 void plrFollowMainWindow(QQuickWindow* main) {
   static QPointer<QQuickWindow> followed;
   if (!main || followed == main) return;
   followed = main;
-  new PlrWindowFollower(main);
+  g_follower = new PlrWindowFollower(main);
   XLOG_D("%s: the player's windows follow its main window", __func__);
+}
+
+void plrKeepFocusThroughFullScreen() {
+  if (g_follower) g_follower->keepFocusThroughFullScreen();
 }
