@@ -141,6 +141,18 @@ Opened openFromManager(TreePlayer& p, const std::string& button, const std::stri
   return o;
 }
 
+// The import's file dialog as a user opens it with macros in the list: the manager's options menu, then
+// "Import macro".
+Opened openImportFromMenu(TreePlayer& p) {
+  Opened o = openFromManager(p, "optionsButton", "macro manager$");
+  const auto entry = waitItem(p.probe, "optionsMenu", "importEntry", true);
+  EXPECT_TRUE(entry) << lkvtest::readFile(p.probe);
+  if (!entry) return {};
+  p.click(entry->x, entry->y);
+  o.opened = p.windowNamed("^Select files$");
+  return o;
+}
+
 void clickItem(TreePlayer& p, const std::string& window, const std::string& item) {
   const auto at = waitItem(p.probe, window, item);
   ASSERT_TRUE(at) << item << "\n" << lkvtest::readFile(p.probe);
@@ -196,8 +208,8 @@ const PairCase kPairs[] = {
      }},
     // The import's file dialog, from the empty list's import button: "Cancel" and Escape (after the row's
     // boss-key pair and restore) give the focus back to the manager, not to the game.
-    {"ManagerAndImportFilesCancelled", "importFileDialog", PlrWindowEnd::Button, [](TreePlayer&) {},
-     [](TreePlayer& p) { return openFromManager(p, "emptyImportButton", "^Select files$"); }, false, false,
+    {"ManagerAndImportFilesCancelled", "importFileDialog", PlrWindowEnd::Button, [](TreePlayer& p) { p.writeMacro(0); },
+     openImportFromMenu, false, false,
      [](TreePlayer& p, const Opened& o) {
        // The dialog's "Cancel", at its lower right corner.
        const Rect d = p.geometryOf(o.opened);
