@@ -499,4 +499,32 @@ TEST(PlayerWindowTreeFocus, AWindowThePlayerOpensByItselfTakesNoFocusFromAnother
       << TreePlayer::stackingText();
 }
 
+// The key-mapping editor opened from the main window while the macro manager is open: closed, it gives
+// the focus back to the main window that opened it, not to the manager.
+TEST(PlayerWindowTreeFocus, TheEditorClosedGivesTheFocusToTheMainWindowNotTheManager) {
+  lkvtest::uiTestApp();
+  TreePlayer p;
+  p.writeMacro(0);
+  ASSERT_NO_FATAL_FAILURE(p.startTree());
+  const unsigned long main = p.mainWindow();
+  ASSERT_NE(main, 0u);
+  p.activate(main);
+  p.key("ctrl+shift+7");
+  const unsigned long manager = p.windowNamed("macro manager$");
+  ASSERT_NE(manager, 0u);
+  ASSERT_TRUE(lkvtest::waitUntil([&] { return p.viewable(manager); }, kWaitMs));
+  p.openEditor();
+  const unsigned long editor = p.windowNamed("Keymap Editor$");
+  ASSERT_NE(editor, 0u);
+  EXPECT_TRUE(p.waitActive(editor)) << "the focus is on " << TreePlayer::nameOf(p.activeWindow());
+  ASSERT_NO_FATAL_FAILURE(clickItem(p, "controlsEditorWin", "closeButton"));
+  ASSERT_TRUE(lkvtest::waitUntil([&] { return !p.viewable(editor); }, kWaitMs));
+  EXPECT_TRUE(p.waitActive(main)) << "the focus is on " << TreePlayer::nameOf(p.activeWindow()) << "\n"
+                                  << p.logLines("plrFollowMainWindow");
+  // And stays there.
+  std::this_thread::sleep_for(std::chrono::milliseconds(500));
+  EXPECT_EQ(p.activeWindow(), main) << "the focus is on " << TreePlayer::nameOf(p.activeWindow()) << "\n"
+                                    << p.logLines("plrFollowMainWindow");
+}
+
 }  // namespace

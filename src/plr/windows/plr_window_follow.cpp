@@ -157,6 +157,9 @@ class PlrWindowFollower : public QObject, public QAbstractNativeEventFilter {
       if (QGuiApplication::focusWindow() && !uiXcbFocusIsOwn()) QWindowSystemInterface::handleWindowActivated(nullptr);
     });
     if (plrIsXcb()) qApp->installNativeEventFilter(this);
+    guardCheck_.setSingleShot(true);
+    guardCheck_.setInterval(150);
+    connect(&guardCheck_, &QTimer::timeout, this, &PlrWindowFollower::onGuardCheck);
     restackOverlay_.setSingleShot(true);
     restackOverlay_.setInterval(200);
     connect(&restackOverlay_, &QTimer::timeout, this, [this] { stackOverlayOnMain(); });
@@ -193,6 +196,10 @@ class PlrWindowFollower : public QObject, public QAbstractNativeEventFilter {
  protected:
   bool eventFilter(QObject* object, QEvent* event) override {
     const QEvent::Type type = event->type();
+    if (type == QEvent::MouseButtonPress || type == QEvent::KeyPress) {
+      userInput_.start();
+      return false;
+    }
     if ((type != QEvent::Show && type != QEvent::Expose && type != QEvent::Close && type != QEvent::Hide) ||
         !object->isWindowType())
       return false;
@@ -284,6 +291,20 @@ class PlrWindowFollower : public QObject, public QAbstractNativeEventFilter {
     restoreFocus();
   }
 
+  // The focus left the opener it was handed back to, shortly after: a window manager's own choice of
+  // a window for the focus of the one that closed (openbox gives it to another of the player's windows,
+  // the macro manager, a moment after the editor closed) is undone; a click or key of the user's since
+  // the move stands.
+  static constexpr qint64 kGuardFocusMs = 1000;
+  void onGuardCheck() {
+    QPointer<QWindow> back = std::exchange(guardFocus_, nullptr);
+    if (!back || !back->isVisible() || focusedTopLevel() == back || !playerHasFocus()) return;
+    if (userInput_.isValid() && userInput_.elapsed() <= focusMoved_.elapsed()) return;
+    XLOG_I("%s: the window manager moved the focus from %s: it goes back", "plrFollowMainWindow",
+           qPrintable(back->objectName()));
+    giveFocus(back);
+  }
+
   // One of the player's windows has the focus: the player is in use.
   bool playerHasFocus() const {
     QWindow* top = focusedTopLevel();
@@ -314,6 +335,10 @@ class PlrWindowFollower : public QObject, public QAbstractNativeEventFilter {
         XLOG_I("%s: the focus is on %s", "plrFollowMainWindow", qPrintable(top->objectName()));
       lastFocus_ = top;
       handedBackTo_ = nullptr;
+      if (guardFocus_ && top != guardFocus_ && guardSince_.elapsed() < kGuardFocusMs) {
+        focusMoved_.start();
+        guardCheck_.start();
+      }
       if (focusTo_ == top) focusTo_ = nullptr;
       else if (focusTo_ && focusTo_->isExposed()) giveFocus(focusTo_);
       if (top == main_ && keepFocus_ && keepFocusSince_.elapsed() < kKeepFocusMs && keepFocus_->isVisible()) {
@@ -437,6 +462,8 @@ class PlrWindowFollower : public QObject, public QAbstractNativeEventFilter {
           if (modal && modal != target && modal->isVisible() && uiWindowIsBlocked(target)) target = modal;
           handedBackTo_ = target;
           giveFocus(target);
+          guardFocus_ = target;
+          guardSince_.start();
         },
         Qt::QueuedConnection);
   }
@@ -634,6 +661,12 @@ class PlrWindowFollower : public QObject, public QAbstractNativeEventFilter {
   QPointer<QWindow> focusTo_;
   // The opener the focus was last handed back to as a window closed.
   QPointer<QWindow> handedBackTo_;
+  // The opener the focus was handed back to, since when, and the check that it keeps it.
+  QPointer<QWindow> guardFocus_;
+  QElapsedTimer guardSince_;
+  QElapsedTimer focusMoved_;
+  QElapsedTimer userInput_;
+  QTimer guardCheck_;
   // The window that keeps the focus through a change to or from full screen, and since when.
   QPointer<QWindow> keepFocus_;
   QElapsedTimer keepFocusSince_;
