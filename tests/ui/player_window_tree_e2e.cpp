@@ -527,4 +527,61 @@ TEST(PlayerWindowTreeFocus, TheEditorClosedGivesTheFocusToTheMainWindowNotTheMan
                                     << p.logLines("plrFollowMainWindow");
 }
 
+// A control's settings window opens beside its control, also after the user switched to another scheme
+// in the editor.
+TEST(PlayerWindowTreePlaces, AControlsSettingsOpenBesideItsControlAfterASchemeSwitch) {
+  lkvtest::uiTestApp();
+  TreePlayer p;
+  const std::string folder = p.setup.dataDir + "/Engine/UserData/InputMapper/";
+  const auto scheme = [](const char* name, bool selected, int x) {
+    return std::string(R"({"Name": ")") + name + R"(", "BuiltIn": false, "Selected": )" + (selected ? "true" : "false") +
+           R"(, "GameControls": [{"Type": "Tap", "X": )" + std::to_string(x) + R"(, "Y": 40, "Key": "A"}]})";
+  };
+  const std::string file = R"({"MetaData": {"ParserVersion": "17"}, "Strings": {}, "ControlSchemes": [)" +
+                           scheme("First", true, 30) + ", " + scheme("Second", false, 55) + "]}";
+  std::filesystem::create_directories(folder + "UserFiles");
+  lkvtest::writeFile(folder + kLauncher + ".cfg", file);
+  lkvtest::writeFile(folder + "UserFiles/" + kLauncher + ".cfg", file);
+  ASSERT_NO_FATAL_FAILURE(p.startTree());
+  const Rect editor = p.openEditor();
+  const Rect canvas = p.settledRenderArea();
+  const auto clickNamed = [&](const char* name) {
+    const auto at = waitItem(p.probe, "", name, true);
+    ASSERT_TRUE(at) << name << ": " << lkvtest::readFile(p.probe);
+    p.click(at->x, at->y);
+  };
+  // The pointer onto a Tap at x %: its settings button shows at its corner, and a click opens its
+  // settings.
+  const auto openSettingsOf = [&](int x) {
+    p.screenWhen([&](const QImage& s) { return accentPixels(s, canvas.px(x), canvas.py(40), 30) > 20; });
+    std::filesystem::remove(p.probe);
+    for (int step = 0; step <= 5; ++step)
+      p.xdotool({"mousemove", std::to_string(canvas.px(x) + 30 - 6 * step), std::to_string(canvas.py(40) + 30 - 6 * step)});
+    const auto button = waitItem(p.probe, "controlsEditorWin", "settingsButton");
+    ASSERT_TRUE(button) << lkvtest::readFile(p.probe);
+    p.click(button->x, button->y);
+  };
+  // The first scheme's Tap's settings, left open; the switch closes them.
+  ASSERT_NO_FATAL_FAILURE(openSettingsOf(30));
+  const unsigned long first = p.windowNamed("^Control settings$");
+  ASSERT_NE(first, 0u);
+  ASSERT_NO_FATAL_FAILURE(clickNamed("schemeBox"));
+  ASSERT_NO_FATAL_FAILURE(clickNamed("schemeEntry1"));
+  ASSERT_TRUE(lkvtest::waitUntil([&] { return !p.viewable(first); }, kWaitMs));
+  ASSERT_NO_FATAL_FAILURE(openSettingsOf(55));
+  const unsigned long settings = p.windowNamed("^Control settings$");
+  ASSERT_NE(settings, 0u);
+  const int cx = canvas.px(55), cy = canvas.py(40);
+  Rect r;
+  const auto beside = [&] {
+    r = p.geometryOf(settings);
+    const bool right = r.x > cx && r.x - cx < 150, left = r.x + r.w <= cx && cx - (r.x + r.w) < 150;
+    return (right || left) && std::abs(r.y - cy) < 120;
+  };
+  EXPECT_TRUE(lkvtest::waitUntil(beside, kWaitMs))
+      << "the settings window at " << r.x << "," << r.y << " " << r.w << "x" << r.h << "; the control at " << cx << ","
+      << cy << "; the editor at " << editor.x << "," << editor.y << " " << editor.w << "x" << editor.h << "\n"
+      << p.logLines("plrFollowMainWindow");
+}
+
 }  // namespace
