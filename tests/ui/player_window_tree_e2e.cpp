@@ -584,4 +584,43 @@ TEST(PlayerWindowTreePlaces, AControlsSettingsOpenBesideItsControlAfterASchemeSw
       << p.logLines("plrFollowMainWindow");
 }
 
+// A macro exported from the manager: the export window closes when the file is written, and the focus
+// goes back to the manager that opened it, not to the game.
+TEST(PlayerWindowTreeFocus, ASuccessfulExportGivesTheFocusBackToTheManager) {
+  lkvtest::uiTestApp();
+  TreePlayer p;
+  p.writeMacro(0);
+  const std::string dest = p.setup.dataDir + "/exported";
+  std::filesystem::create_directories(dest);
+  ASSERT_NO_FATAL_FAILURE(p.startTree());
+  const Opened o = openFromManager(p, "optionsButton", "macro manager$");
+  const unsigned long manager = o.opener;
+  ASSERT_NE(manager, 0u);
+  ASSERT_NO_FATAL_FAILURE(clickItem(p, "optionsMenu", "exportEntry"));
+  ASSERT_NO_FATAL_FAILURE(clickItem(p, "macroExportWin", "exportRow0"));
+  const auto button = waitItem(p.probe, "macroExportWin", "exportButton", true);
+  ASSERT_TRUE(button) << lkvtest::readFile(p.probe);
+  p.click(button->x, button->y);
+  const unsigned long exportWindow = p.windowNamed("^Macro Export Window$");
+  const unsigned long dialog = p.windowNamed("^Select destination folder$");
+  ASSERT_NE(dialog, 0u);
+  // The folder typed into the dialog; Return accepts it (or first closes the name completer's list).
+  p.activate(dialog);
+  p.key("ctrl+a");
+  p.xdotool({"type", "--delay", "30", dest});
+  const auto written = [&] { return std::filesystem::exists(dest + "/One.json"); };
+  for (int press = 0; press < 3 && !written(); ++press) {
+    if (p.viewable(dialog)) p.activate(dialog);
+    p.key("Return");
+    lkvtest::waitUntil(written, 3000 * lkvtest::kSanitizerSlowdown);
+  }
+  ASSERT_TRUE(written());
+  ASSERT_TRUE(lkvtest::waitUntil([&] { return !p.viewable(exportWindow); }, kWaitMs));
+  EXPECT_TRUE(p.waitActive(manager)) << "the focus is on " << TreePlayer::nameOf(p.activeWindow()) << "\n"
+                                     << p.logLines("plrFollowMainWindow");
+  std::this_thread::sleep_for(std::chrono::milliseconds(500));
+  EXPECT_EQ(p.activeWindow(), manager) << "the focus is on " << TreePlayer::nameOf(p.activeWindow()) << "\n"
+                                       << p.logLines("plrFollowMainWindow");
+}
+
 }  // namespace

@@ -293,13 +293,15 @@ class PlrWindowFollower : public QObject, public QAbstractNativeEventFilter {
 
   // The focus left the opener it was handed back to, shortly after: a window manager's own choice of
   // a window for the focus of the one that closed (openbox gives it to another of the player's windows,
-  // the macro manager, a moment after the editor closed) is undone; a click or key of the user's since
-  // the move stands.
+  // the macro manager, a moment after the editor closed) is undone.
   static constexpr qint64 kGuardFocusMs = 1000;
   void onGuardCheck() {
     QPointer<QWindow> back = std::exchange(guardFocus_, nullptr);
     if (!back || !back->isVisible() || focusedTopLevel() == back || !playerHasFocus()) return;
-    if (userInput_.isValid() && userInput_.elapsed() <= focusMoved_.elapsed()) return;
+    // The user clicked or typed since the focus was handed back, or the focus went to a window shown
+    // since: the move stands.
+    if (userInput_.isValid() && userInput_.elapsed() < guardSince_.elapsed()) return;
+    if (shown_.isValid() && shown_.elapsed() < guardSince_.elapsed()) return;
     XLOG_I("%s: the window manager moved the focus from %s: it goes back", "plrFollowMainWindow",
            qPrintable(back->objectName()));
     giveFocus(back);
@@ -336,7 +338,6 @@ class PlrWindowFollower : public QObject, public QAbstractNativeEventFilter {
       lastFocus_ = top;
       handedBackTo_ = nullptr;
       if (guardFocus_ && top != guardFocus_ && guardSince_.elapsed() < kGuardFocusMs) {
-        focusMoved_.start();
         guardCheck_.start();
       }
       if (focusTo_ == top) focusTo_ = nullptr;
@@ -369,6 +370,7 @@ class PlrWindowFollower : public QObject, public QAbstractNativeEventFilter {
   // counts the unmap as its own reparenting's) and takes no focus. Qt makes it anew when it comes back.
   // True when the show is taken back.
   bool onWindowShown(QWindow* window) {
+    if (!showsOnItsOwn(window) && !(window->flags() & Qt::WindowDoesNotAcceptFocus)) shown_.start();
     if (showsOnItsOwn(window)) {
       // The window manager puts a window it maps at the top: once it has (the window is exposed), the
       // window goes back down above the main window.
@@ -450,7 +452,7 @@ class PlrWindowFollower : public QObject, public QAbstractNativeEventFilter {
   // window) gives the focus to the nearest opener still shown; so does the window the focus was just
   // handed back to, when it closes before the focus reached it.
   void onWindowLeaving(QWindow* window) {
-    if (phase_ != Phase::Shown || (focusedTopLevel() != window && handedBackTo_ != window)) return;
+    if (phase_ != Phase::Shown || (!hasFocusIn(window) && handedBackTo_ != window)) return;
     QMetaObject::invokeMethod(
         this,
         [this, w = QPointer<QWindow>(window), opener = QPointer<QWindow>(window->transientParent())] {
@@ -466,6 +468,17 @@ class PlrWindowFollower : public QObject, public QAbstractNativeEventFilter {
           guardSince_.start();
         },
         Qt::QueuedConnection);
+  }
+
+  // The focus is in the window, or in a pop-up of its own (a file dialog's name completer list), which
+  // goes with it.
+  bool hasFocusIn(const QWindow* window) const {
+    QWindow* top = focusedTopLevel();
+    if (top == window) return true;
+    if (!top || top->type() != Qt::Popup) return false;
+    for (const QWindow* w = top->transientParent(); w; w = w->transientParent())
+      if (w == window) return true;
+    return !top->transientParent() && !depthUnder(top, main_);
   }
 
   static void remember(std::vector<QPointer<QWindow>>& list, QWindow* window) {
@@ -664,8 +677,8 @@ class PlrWindowFollower : public QObject, public QAbstractNativeEventFilter {
   // The opener the focus was handed back to, since when, and the check that it keeps it.
   QPointer<QWindow> guardFocus_;
   QElapsedTimer guardSince_;
-  QElapsedTimer focusMoved_;
   QElapsedTimer userInput_;
+  QElapsedTimer shown_;
   QTimer guardCheck_;
   // The window that keeps the focus through a change to or from full screen, and since when.
   QPointer<QWindow> keepFocus_;
