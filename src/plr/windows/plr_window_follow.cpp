@@ -294,7 +294,7 @@ class PlrWindowFollower : public QObject, public QAbstractNativeEventFilter {
   // The focus left the opener it was handed back to, shortly after: a window manager's own choice of
   // a window for the focus of the one that closed (openbox gives it to another of the player's windows,
   // the macro manager, a moment after the editor closed) is undone.
-  static constexpr qint64 kGuardFocusMs = 1000;
+  static constexpr qint64 kGuardFocusMs = 2000;
   void onGuardCheck() {
     QPointer<QWindow> back = std::exchange(guardFocus_, nullptr);
     if (!back || !back->isVisible() || focusedTopLevel() == back || !playerHasFocus()) return;
@@ -410,8 +410,9 @@ class PlrWindowFollower : public QObject, public QAbstractNativeEventFilter {
       window->setProperty("_q_showWithoutActivating", QVariant());
       // A window manager puts a window mapped without the focus at the top, over the program the user
       // works in: it goes down, its opener with it (the window manager keeps it above the windows it
-      // belongs to), and comes up with the player when the user activates it.
-      if (!focusedTopLevel() && anotherProgramIsActive()) {
+      // belongs to), and comes up with the player when the user activates it. Decided when it was
+      // shown (the window manager may name no active window for a moment while it maps it).
+      if (!playerHasFocus()) {
         XLOG_I("%s: %s goes below the program that has the focus", "plrFollowMainWindow",
                qPrintable(window->objectName()));
         uiXcbLowerToBottom(window);
