@@ -1,6 +1,7 @@
 // The global key shared by several instances on one X display: when its holder ends, the instances
 // that watch it take it over at the same moment, and one of them gets every variant of the combination
-// (each state of Caps Lock and Num Lock) while the others watch the new holder. Each taker is a process
+// (each state of Caps Lock and Num Lock) while the others watch the new holder, and take it over when
+// that one ends in turn. Each taker is a process
 // of its own (this program started again), as the player instances are.
 #include <gtest/gtest.h>
 
@@ -162,6 +163,14 @@ TEST(UiGlobalKeyTakers, WhenTheHolderEndsOneTakerGetsEveryVariantAndTheOtherWatc
     // The holder's end is handled: the one that watches stays without the grab.
     ::usleep(200 * 1000);
     EXPECT_TRUE(oneHolds()) << "taker 1: " << takers[0].said << "taker 2: " << takers[1].said;
+    // The new holder ends in turn: the other one, which watches it, takes the key over.
+    Taker& winner = takers[0].state() == "held" ? takers[0] : takers[1];
+    Taker& other = &winner == &takers[0] ? takers[1] : takers[0];
+    ::kill(winner.pid, SIGKILL);
+    ::waitpid(winner.pid, nullptr, 0);
+    winner.pid = -1;
+    EXPECT_TRUE(lkvtest::waitUntil([&] { return other.state() == "held" && variantsHeld(display) > 0; }, 30000))
+        << "the other taker: " << other.said;
   }
   XCloseDisplay(display);
 }
