@@ -1,8 +1,8 @@
 // The global key shared by several instances on one X display: when its holder ends, the instances
 // that watch it take it over at the same moment, and one of them gets every variant of the combination
 // (each state of Caps Lock and Num Lock) while the others watch the new holder, and take it over when
-// that one ends in turn. Each taker is a process
-// of its own (this program started again), as the player instances are.
+// that one ends in turn. Each taker is a process of its own (this program started again), as the player
+// instances are.
 #include <gtest/gtest.h>
 
 #include <X11/Xlib.h>
