@@ -121,6 +121,20 @@ struct PairCase {
   std::function<void(TreePlayer&, const Opened&)> close;
 };
 
+// A window the main window opens by its key; the click in the opener lands on the player's top bar, left
+// of the opened window.
+Opened openFromPlayer(TreePlayer& p, const char* key, const char* title) {
+  Opened o;
+  o.opener = p.mainWindow();
+  p.activate(o.opener);
+  p.key(key);
+  o.opened = p.windowNamed(title);
+  const Rect m = p.geometryOf(o.opener);
+  o.clickX = m.x + 60;
+  o.clickY = m.y + 14;
+  return o;
+}
+
 // The macro manager opened by its key, and the window its button opens.
 Opened openFromManager(TreePlayer& p, const std::string& button, const std::string& title) {
   Opened o;
@@ -227,34 +241,28 @@ const PairCase kPairs[] = {
        clickItem(p, "iMacroSettingsWindow", "settingsCloseButton");
        clickItem(p, "discardPrompt", "dialogButton0");
      }},
+    {"ManagerAndMacroSettingsByEscape", "iMacroSettingsWindow", PlrWindowEnd::Escape, [](TreePlayer& p) { p.writeMacro(0); },
+     [](TreePlayer& p) { return openFromManager(p, "settingsButton", "^Macro Settings Window$"); }, false, false,
+     [](TreePlayer& p, const Opened&) { p.key("Escape"); }},
+    {"ManagerAndMacroSettingsClosedByTheWindowManager", "iMacroSettingsWindow", PlrWindowEnd::Close,
+     [](TreePlayer& p) { p.writeMacro(0); },
+     [](TreePlayer& p) { return openFromManager(p, "settingsButton", "^Macro Settings Window$"); }, false, false,
+     [](TreePlayer& p, const Opened& o) { windowManagerClose(p.display, o.opened); }},
     {"PlayerAndSettings", "settingsWindow", PlrWindowEnd::Button, [](TreePlayer&) {},
-     [](TreePlayer& p) {
-       Opened o;
-       o.opener = p.mainWindow();
-       p.activate(o.opener);
-       p.key("ctrl+shift+i");
-       o.opened = p.windowNamed("^Settings$");
-       // The player's top bar, left of Settings.
-       const Rect m = p.geometryOf(o.opener);
-       o.clickX = m.x + 60;
-       o.clickY = m.y + 14;
-       return o;
-     },
+     [](TreePlayer& p) { return openFromPlayer(p, "ctrl+shift+i", "^Settings$"); },
      false, false, [](TreePlayer& p, const Opened&) { clickItem(p, "settingsWindow", "windowCloseButton"); }},
+    {"PlayerAndSettingsClosedByTheWindowManager", "settingsWindow", PlrWindowEnd::Close, [](TreePlayer&) {},
+     [](TreePlayer& p) { return openFromPlayer(p, "ctrl+shift+i", "^Settings$"); },
+     false, false, [](TreePlayer& p, const Opened& o) { windowManagerClose(p.display, o.opened); }},
+    {"PlayerAndManagerByEscape", "iMacroManagerWindow", PlrWindowEnd::Escape, [](TreePlayer&) {},
+     [](TreePlayer& p) { return openFromPlayer(p, "ctrl+shift+7", "macro manager$"); },
+     false, false, [](TreePlayer& p, const Opened&) { p.key("Escape"); }},
+    {"PlayerAndManagerClosedByTheWindowManager", "iMacroManagerWindow", PlrWindowEnd::Close, [](TreePlayer&) {},
+     [](TreePlayer& p) { return openFromPlayer(p, "ctrl+shift+7", "macro manager$"); },
+     false, false, [](TreePlayer& p, const Opened& o) { windowManagerClose(p.display, o.opened); }},
     {"PlayerAndManagerOverTheKeyOverlay", "iMacroManagerWindow", PlrWindowEnd::Button,
      [](TreePlayer& p) { lkvtest::writeSchemeFile(p.setup.dataDir, kLauncher, kOverlayScheme, true); },
-     [](TreePlayer& p) {
-       Opened o;
-       o.opener = p.mainWindow();
-       p.activate(o.opener);
-       p.key("ctrl+shift+7");
-       o.opened = p.windowNamed("macro manager$");
-       // The player's top bar, left of the manager.
-       const Rect m = p.geometryOf(o.opener);
-       o.clickX = m.x + 60;
-       o.clickY = m.y + 14;
-       return o;
-     },
+     [](TreePlayer& p) { return openFromPlayer(p, "ctrl+shift+7", "macro manager$"); },
      true, true,
      [](TreePlayer& p, const Opened&) {
        const auto close = waitItem(p.probe, "iMacroManagerWindow", "closeButton");
@@ -400,14 +408,11 @@ struct AwaitingRow {
 constexpr uint8_t kAllEnds = 0x3f;
 constexpr uint8_t bitOf(PlrWindowEnd end) { return plrWindowEndBit(end); }
 const AwaitingRow kAwaitingRows[] = {
-    {"settingsWindow", bitOf(PlrWindowEnd::Close)},
-    {"iMacroManagerWindow", bitOf(PlrWindowEnd::Escape) | bitOf(PlrWindowEnd::Close)},
     {"controlsEditorWin", kAllEnds},
     {"syncOperationWindow", kAllEnds},
     {"macroSchedulerWindow", bitOf(PlrWindowEnd::Close)},
     {"createMacroScheduleWindow", kAllEnds},
     {"mergeMacroWin", bitOf(PlrWindowEnd::Escape)},
-    {"iMacroSettingsWindow", bitOf(PlrWindowEnd::Escape) | bitOf(PlrWindowEnd::Close)},
     {"macroImportWin", kAllEnds},
     {"importFileDialog", bitOf(PlrWindowEnd::Close)},
     {"macroExportWin", kAllEnds},
