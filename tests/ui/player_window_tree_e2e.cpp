@@ -175,30 +175,42 @@ void clickItem(TreePlayer& p, const std::string& window, const std::string& item
 
 constexpr char kOverlayScheme[] = R"([{"Type": "Tap", "X": 50, "Y": 50, "Key": "A", "ShowOnOverlay": true}])";
 
+// A scheme of one Tap, and its settings window opened from the editor by the Tap's settings button.
+void writeOneTap(TreePlayer& p) {
+  lkvtest::writeSchemeFile(p.setup.dataDir, kLauncher, R"([{"Type": "Tap", "X": 30, "Y": 40, "Key": "A"}])", true);
+}
+Opened openControlSettings(TreePlayer& p) {
+  Opened o;
+  const Rect editor = p.openEditor();
+  const Rect canvas = p.settledRenderArea();
+  p.screenWhen([&](const QImage& s) { return accentPixels(s, canvas.px(30), canvas.py(40), 30) > 20; });
+  std::filesystem::remove(p.probe);
+  for (int step = 0; step <= 5; ++step)
+    p.xdotool({"mousemove", std::to_string(canvas.px(30) + 30 - 6 * step), std::to_string(canvas.py(40) + 30 - 6 * step)});
+  const auto button = waitItem(p.probe, "controlsEditorWin", "settingsButton");
+  EXPECT_TRUE(button) << lkvtest::readFile(p.probe);
+  if (!button) return o;
+  p.click(button->x, button->y);
+  o.opener = p.windowNamed("Keymap Editor$");
+  o.opened = p.windowNamed("^Control settings$");
+  // The side panel's empty band under the palette's title: a click there does nothing but focus.
+  o.clickX = editor.x + editor.w - 130;
+  o.clickY = editor.y + 150;
+  return o;
+}
+
 const PairCase kPairs[] = {
-    {"EditorAndControlSettings", "controlSettingsWin", PlrWindowEnd::Close,
-     [](TreePlayer& p) { lkvtest::writeSchemeFile(p.setup.dataDir, kLauncher, R"([{"Type": "Tap", "X": 30, "Y": 40, "Key": "A"}])", true); },
-     [](TreePlayer& p) {
-       Opened o;
-       const Rect editor = p.openEditor();
-       const Rect canvas = p.settledRenderArea();
-       p.screenWhen([&](const QImage& s) { return accentPixels(s, canvas.px(30), canvas.py(40), 30) > 20; });
-       std::filesystem::remove(p.probe);
-       for (int step = 0; step <= 5; ++step)
-         p.xdotool({"mousemove", std::to_string(canvas.px(30) + 30 - 6 * step), std::to_string(canvas.py(40) + 30 - 6 * step)});
-       const auto button = waitItem(p.probe, "controlsEditorWin", "settingsButton");
-       EXPECT_TRUE(button) << lkvtest::readFile(p.probe);
-       if (!button) return o;
-       p.click(button->x, button->y);
-       o.opener = p.windowNamed("Keymap Editor$");
-       o.opened = p.windowNamed("^Control settings$");
-       // The side panel's empty band under the palette's title: a click there does nothing but focus.
-       o.clickX = editor.x + editor.w - 130;
-       o.clickY = editor.y + 150;
-       return o;
-     },
-     false, false,
+    {"EditorAndControlSettings", "controlSettingsWin", PlrWindowEnd::Close, writeOneTap, openControlSettings, false, false,
      [](TreePlayer& p, const Opened& o) { windowManagerClose(p.display, o.opened); }},
+    {"EditorAndControlSettingsClosedByItsX", "controlSettingsWin", PlrWindowEnd::Button, writeOneTap, openControlSettings,
+     false, false, [](TreePlayer& p, const Opened&) { clickItem(p, "controlSettingsWin", "windowCloseButton"); }},
+    {"ManagerAndSchedulerClosedByTheWindowManager", "macroSchedulerWindow", PlrWindowEnd::Close,
+     [](TreePlayer& p) { p.writeMacro(0); },
+     [](TreePlayer& p) { return openFromManager(p, "schedulerButton", "^Macro scheduler$"); }, false, false,
+     [](TreePlayer& p, const Opened& o) { windowManagerClose(p.display, o.opened); }},
+    {"ManagerAndMergeWindowByEscape", "mergeMacroWin", PlrWindowEnd::Escape, [](TreePlayer& p) { p.writeMacro(0); },
+     [](TreePlayer& p) { return openFromManager(p, "mergeButton", "Merge macromanager$"); }, false, false,
+     [](TreePlayer& p, const Opened&) { p.key("Escape"); }},
     {"ManagerAndScheduler", "macroSchedulerWindow", PlrWindowEnd::Button, [](TreePlayer& p) { p.writeMacro(0); },
      [](TreePlayer& p) { return openFromManager(p, "schedulerButton", "^Macro scheduler$"); }, false, false,
      [](TreePlayer& p, const Opened&) { clickItem(p, "macroSchedulerWindow", "closeButton"); }},
@@ -410,14 +422,11 @@ constexpr uint8_t bitOf(PlrWindowEnd end) { return plrWindowEndBit(end); }
 const AwaitingRow kAwaitingRows[] = {
     {"controlsEditorWin", kAllEnds},
     {"syncOperationWindow", kAllEnds},
-    {"macroSchedulerWindow", bitOf(PlrWindowEnd::Close)},
     {"createMacroScheduleWindow", kAllEnds},
-    {"mergeMacroWin", bitOf(PlrWindowEnd::Escape)},
     {"macroImportWin", kAllEnds},
     {"importFileDialog", bitOf(PlrWindowEnd::Close)},
     {"macroExportWin", kAllEnds},
     {"exportFolderDialog", kAllEnds},
-    {"controlSettingsWin", bitOf(PlrWindowEnd::Button)},
     {"schemesImportWin", kAllEnds},
     {"schemesExportWin", kAllEnds},
     {"scriptEditor", kAllEnds},
