@@ -3,6 +3,8 @@
 #include "ui/ui_folder_dialog.h"
 
 #include <QApplication>
+#include <QDir>
+#include <QFileInfo>
 #include <QFileDialog>
 #include <QHeaderView>
 #include <QTreeView>
@@ -123,9 +125,16 @@ bool uiOwnerIsAway(const QWindow* window) {
 // dialog was lost). Shown, its file list gives the size, type and date columns the width of their
 // contents and the name the rest: at the dialog's first size the dates were cut in the middle
 // ("16 Dec...:12:57").
+//
+// A dialog given no folder of its own would start in the program's working folder, which is the
+// player's, not the user's: it starts in the folder the user last chose a file or folder in, else in
+// the user's home folder.
 class UiDialogPopupCloser : public QObject {
  public:
   using QObject::QObject;
+
+ private:
+  QString lastUsed_;
 
  protected:
   bool eventFilter(QObject* watched, QEvent* event) override {
@@ -137,6 +146,9 @@ class UiDialogPopupCloser : public QObject {
       // An explicit place, which Qt keeps at the next show. The window system's shows and hides (a
       // minimize and its restore) leave it where it is.
       if (!event->spontaneous()) {
+        const QString working = QDir::current().canonicalPath();
+        if (QDir(dialog->directory()).canonicalPath() == working && lastUsed_ != working)
+          dialog->setDirectory(lastUsed_.isEmpty() || !QDir(lastUsed_).exists() ? QDir::homePath() : lastUsed_);
         QWindow* owner = handle ? handle->transientParent() : nullptr;
         // move() places the frame: once the window manager's frame is known (at the second opening),
         // the dialog itself would land the frame's top edge lower than the centre.
@@ -154,7 +166,15 @@ class UiDialogPopupCloser : public QObject {
       }
       return false;
     }
-    if (!event->spontaneous()) dialog->setProperty(kBackInPlace, uiOwnerIsAway(handle));
+    if (!event->spontaneous()) {
+      dialog->setProperty(kBackInPlace, uiOwnerIsAway(handle));
+      // Accepted: the folder of the file chosen, or the folder itself.
+      const QStringList chosen = dialog->selectedFiles();
+      if (dialog->result() == QDialog::Accepted && !chosen.isEmpty()) {
+        const QFileInfo first(chosen.front());
+        lastUsed_ = first.isDir() ? first.canonicalFilePath() : first.absoluteDir().canonicalPath();
+      }
+    }
     for (int left = 8; left > 0; --left) {
       QWidget* popup = QApplication::activePopupWidget();
       if (!popup) break;

@@ -7,7 +7,11 @@
 // root window ("_LKV_GLOBAL_KEY_PRESS": code, modifiers, a serial), and each of them answers a press of
 // the combination it asked for as its own. The holder names a window of its own in the root property
 // "_LKV_GLOBAL_KEY_HOLDER"; the others watch that window, which the server destroys when the holder's
-// connection ends, and then try the grab again: one of them takes it over.
+// connection ends, and then try the grab again: one of them takes it over. The combination is grabbed
+// once for each state of the lock keys; several instances may try at once when the holder ends, so the
+// grabs and the holder's name are made under a grab of the server: one instance gets every variant and
+// names itself, the others get none and watch it (separate grabs could split the variants, all the
+// takers would then fail and nobody would hold the key).
 #include <X11/XKBlib.h>
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
@@ -169,20 +173,23 @@ bool grab(UiGlobalKeySource* s) {
   XSync(s->display, False);
   g_grabFailed = false;
   XErrorHandler previous = XSetErrorHandler(onGrabError);
+  XGrabServer(s->display);
   forLockVariants(s, [s](unsigned mask) {
     XGrabKey(s->display, s->keycode, mask, s->root, False, GrabModeAsync, GrabModeAsync);
   });
   XSync(s->display, False);
   XSetErrorHandler(previous);
-  if (g_grabFailed) {
+  const bool failed = g_grabFailed;
+  if (failed) {
     ungrab(s);
-    return false;
+  } else {
+    s->watched = 0;
+    XChangeProperty(s->display, s->root, s->holderAtom, XA_WINDOW, 32, PropModeReplace,
+                    reinterpret_cast<const unsigned char*>(&s->own), 1);
   }
-  s->watched = 0;
-  XChangeProperty(s->display, s->root, s->holderAtom, XA_WINDOW, 32, PropModeReplace,
-                  reinterpret_cast<const unsigned char*>(&s->own), 1);
+  XUngrabServer(s->display);
   XFlush(s->display);
-  return true;
+  return !failed;
 }
 
 // The holder's window named on the root window; 0 when none is.

@@ -223,6 +223,79 @@ TEST_F(UiFolderDialogTest, TheStandInDialogPicksAFolderAsAUserDoes) {
   EXPECT_EQ(QDir(dialog.folder().toLocalFile()).canonicalPath(), QDir(chosen).canonicalPath());
 }
 
+// A file dialog given no folder starts in the user's home folder, not in the program's working folder,
+// and after a choice in the folder the user chose in: Qt's labs file dialog (the import's "Select
+// files", the APK picker) and the folder dialog alike.
+TEST_F(UiFolderDialogTest, ADialogWithNoFolderStartsInTheUsersFolderNotTheWorkingOne) {
+  QTemporaryDir working, home, chosen;
+  ASSERT_TRUE(QFile(QDir(chosen.path()).filePath(QStringLiteral("one.json"))).open(QIODevice::WriteOnly));
+  const QString oldWorking = QDir::currentPath();
+  const QByteArray oldHome = qgetenv("HOME");
+  ASSERT_TRUE(QDir::setCurrent(working.path()));
+  qputenv("HOME", home.path().toUtf8());
+  struct Restore {
+    QString working;
+    QByteArray home;
+    ~Restore() {
+      QDir::setCurrent(working);
+      qputenv("HOME", home);
+    }
+  } restore{oldWorking, oldHome};
+  const auto canonical = [](const QString& path) { return QDir(path).canonicalPath().toStdString(); };
+
+  QQmlEngine engine;
+  QQmlComponent component(&engine);
+  component.setData(R"qml(
+    import QtQml 2.15
+    import Qt.labs.platform 1.1 as Platform
+    Platform.FileDialog { title: "Select files"; fileMode: Platform.FileDialog.OpenFiles })qml",
+                    QUrl());
+  const auto shown = [] {
+    QFileDialog* dialog = nullptr;
+    lkvtest::waitUntil([&] {
+      QCoreApplication::processEvents();
+      for (QWidget* w : QApplication::topLevelWidgets())
+        if (auto* d = qobject_cast<QFileDialog*>(w); d && d->isVisible()) dialog = d;
+      return dialog != nullptr;
+    }, 10000);
+    return dialog;
+  };
+  std::unique_ptr<QObject> first(component.create());
+  ASSERT_NE(first, nullptr) << component.errorString().toStdString();
+  QMetaObject::invokeMethod(first.get(), "open");
+  QFileDialog* dialog = shown();
+  ASSERT_NE(dialog, nullptr);
+  EXPECT_EQ(canonical(dialog->directory().path()), canonical(home.path()));
+  // The user goes to another folder and types a file's name there.
+  dialog->setDirectory(chosen.path());
+  auto* nameEdit = dialog->findChild<QLineEdit*>(QStringLiteral("fileNameEdit"));
+  ASSERT_NE(nameEdit, nullptr);
+  nameEdit->setText(QStringLiteral("one.json"));
+  QMetaObject::invokeMethod(dialog, "accept");
+  ASSERT_TRUE(lkvtest::waitUntil([&] {
+    QCoreApplication::processEvents();
+    return !dialog->isVisible();
+  }, 10000));
+
+  std::unique_ptr<QObject> second(component.create());
+  QMetaObject::invokeMethod(second.get(), "open");
+  dialog = shown();
+  ASSERT_NE(dialog, nullptr);
+  EXPECT_EQ(canonical(dialog->directory().path()), canonical(chosen.path()))
+      << "home " << canonical(home.path()) << ", working " << canonical(working.path());
+  QMetaObject::invokeMethod(second.get(), "close");
+
+  QQuickWindow parent;
+  parent.resize(640, 480);
+  ASSERT_TRUE(lkvtest::uiShowAndWait(&parent));
+  UiFolderDialog folders;
+  folders.setParentWindow(&parent);
+  folders.open();
+  ASSERT_NE(shownStandIn(), nullptr);
+  EXPECT_EQ(canonical(shownStandIn()->directory().path()), canonical(chosen.path()));
+  shownStandIn()->reject();
+}
+
 // The APK picker as the player makes it (Qt's labs file dialog, which is the widget file dialog here),
 // at its own size under a window manager, on the screen the program runs with (LKV_XVFB_SCREEN: 1920x1080
 // and 1366x768): its list's sizes, types and dates show whole. The files' dates are the widest texts the

@@ -10,6 +10,7 @@
 #include <QScreen>
 #include <QWindow>
 
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <functional>
@@ -19,6 +20,7 @@
 #include <vector>
 
 #include "kmm_player.h"
+#include "plr/windows/plr_window_tree.h"
 #include "mns_x11_windows.h"
 #include "player_on_display.h"
 #include "player_probe.h"
@@ -103,6 +105,9 @@ struct Opened {
 
 struct PairCase {
   const char* name;
+  // The opened window's name in the player's list of windows, and the end the row closes it by.
+  const char* window;
+  PlrWindowEnd closedBy;
   // Makes the scheme or the macros the pair needs before the player starts.
   std::function<void(TreePlayer&)> prepare;
   std::function<Opened(TreePlayer&)> open;
@@ -115,6 +120,20 @@ struct PairCase {
   // Closes the opened window as a user does.
   std::function<void(TreePlayer&, const Opened&)> close;
 };
+
+// A window the main window opens by its key; the click in the opener lands on the player's top bar, left
+// of the opened window.
+Opened openFromPlayer(TreePlayer& p, const char* key, const char* title) {
+  Opened o;
+  o.opener = p.mainWindow();
+  p.activate(o.opener);
+  p.key(key);
+  o.opened = p.windowNamed(title);
+  const Rect m = p.geometryOf(o.opener);
+  o.clickX = m.x + 60;
+  o.clickY = m.y + 14;
+  return o;
+}
 
 // The macro manager opened by its key, and the window its button opens.
 Opened openFromManager(TreePlayer& p, const std::string& button, const std::string& title) {
@@ -136,6 +155,18 @@ Opened openFromManager(TreePlayer& p, const std::string& button, const std::stri
   return o;
 }
 
+// The import's file dialog as a user opens it with macros in the list: the manager's options menu, then
+// "Import macro".
+Opened openImportFromMenu(TreePlayer& p) {
+  Opened o = openFromManager(p, "optionsButton", "macro manager$");
+  const auto entry = waitItem(p.probe, "optionsMenu", "importEntry", true);
+  EXPECT_TRUE(entry) << lkvtest::readFile(p.probe);
+  if (!entry) return {};
+  p.click(entry->x, entry->y);
+  o.opened = p.windowNamed("^Select files$");
+  return o;
+}
+
 void clickItem(TreePlayer& p, const std::string& window, const std::string& item) {
   const auto at = waitItem(p.probe, window, item);
   ASSERT_TRUE(at) << item << "\n" << lkvtest::readFile(p.probe);
@@ -144,37 +175,56 @@ void clickItem(TreePlayer& p, const std::string& window, const std::string& item
 
 constexpr char kOverlayScheme[] = R"([{"Type": "Tap", "X": 50, "Y": 50, "Key": "A", "ShowOnOverlay": true}])";
 
+// A scheme of one Tap, and its settings window opened from the editor by the Tap's settings button.
+void writeOneTap(TreePlayer& p) {
+  lkvtest::writeSchemeFile(p.setup.dataDir, kLauncher, R"([{"Type": "Tap", "X": 30, "Y": 40, "Key": "A"}])", true);
+}
+Opened openControlSettings(TreePlayer& p) {
+  Opened o;
+  const Rect editor = p.openEditor();
+  const Rect canvas = p.settledRenderArea();
+  p.screenWhen([&](const QImage& s) { return accentPixels(s, canvas.px(30), canvas.py(40), 30) > 20; });
+  std::filesystem::remove(p.probe);
+  for (int step = 0; step <= 5; ++step)
+    p.xdotool({"mousemove", std::to_string(canvas.px(30) + 30 - 6 * step), std::to_string(canvas.py(40) + 30 - 6 * step)});
+  const auto button = waitItem(p.probe, "controlsEditorWin", "settingsButton");
+  EXPECT_TRUE(button) << lkvtest::readFile(p.probe);
+  if (!button) return o;
+  p.click(button->x, button->y);
+  o.opener = p.windowNamed("Keymap Editor$");
+  o.opened = p.windowNamed("^Control settings$");
+  // The side panel's empty band under the palette's title: a click there does nothing but focus.
+  o.clickX = editor.x + editor.w - 130;
+  o.clickY = editor.y + 150;
+  return o;
+}
+
 const PairCase kPairs[] = {
-    {"EditorAndControlSettings",
-     [](TreePlayer& p) { lkvtest::writeSchemeFile(p.setup.dataDir, kLauncher, R"([{"Type": "Tap", "X": 30, "Y": 40, "Key": "A"}])", true); },
-     [](TreePlayer& p) {
-       Opened o;
-       const Rect editor = p.openEditor();
-       const Rect canvas = p.settledRenderArea();
-       p.screenWhen([&](const QImage& s) { return accentPixels(s, canvas.px(30), canvas.py(40), 30) > 20; });
-       std::filesystem::remove(p.probe);
-       for (int step = 0; step <= 5; ++step)
-         p.xdotool({"mousemove", std::to_string(canvas.px(30) + 30 - 6 * step), std::to_string(canvas.py(40) + 30 - 6 * step)});
-       const auto button = waitItem(p.probe, "controlsEditorWin", "settingsButton");
-       EXPECT_TRUE(button) << lkvtest::readFile(p.probe);
-       if (!button) return o;
-       p.click(button->x, button->y);
-       o.opener = p.windowNamed("Keymap Editor$");
-       o.opened = p.windowNamed("^Control settings$");
-       // The side panel's empty band under the palette's title: a click there does nothing but focus.
-       o.clickX = editor.x + editor.w - 130;
-       o.clickY = editor.y + 150;
-       return o;
-     },
-     false, false,
+    {"EditorAndControlSettings", "controlSettingsWin", PlrWindowEnd::Close, writeOneTap, openControlSettings, false, false,
      [](TreePlayer& p, const Opened& o) { windowManagerClose(p.display, o.opened); }},
-    {"ManagerAndScheduler", [](TreePlayer& p) { p.writeMacro(0); },
+    {"EditorAndControlSettingsClosedByItsX", "controlSettingsWin", PlrWindowEnd::Button, writeOneTap, openControlSettings,
+     false, false, [](TreePlayer& p, const Opened&) { clickItem(p, "controlSettingsWin", "windowCloseButton"); }},
+    {"ManagerAndSchedulerClosedByTheWindowManager", "macroSchedulerWindow", PlrWindowEnd::Close,
+     [](TreePlayer& p) { p.writeMacro(0); },
+     [](TreePlayer& p) { return openFromManager(p, "schedulerButton", "^Macro scheduler$"); }, false, false,
+     [](TreePlayer& p, const Opened& o) { windowManagerClose(p.display, o.opened); }},
+    {"ManagerAndMergeWindowByEscape", "mergeMacroWin", PlrWindowEnd::Escape, [](TreePlayer& p) { p.writeMacro(0); },
+     [](TreePlayer& p) { return openFromManager(p, "mergeButton", "Merge macromanager$"); }, false, false,
+     [](TreePlayer& p, const Opened&) { p.key("Escape"); }},
+    {"ManagerAndScheduler", "macroSchedulerWindow", PlrWindowEnd::Button, [](TreePlayer& p) { p.writeMacro(0); },
      [](TreePlayer& p) { return openFromManager(p, "schedulerButton", "^Macro scheduler$"); }, false, false,
      [](TreePlayer& p, const Opened&) { clickItem(p, "macroSchedulerWindow", "closeButton"); }},
-    {"ManagerAndMergeWindowClosedByItsX", [](TreePlayer& p) { p.writeMacro(0); },
+    {"ManagerAndSchedulerByEscape", "macroSchedulerWindow", PlrWindowEnd::Escape, [](TreePlayer& p) { p.writeMacro(0); },
+     [](TreePlayer& p) { return openFromManager(p, "schedulerButton", "^Macro scheduler$"); }, false, false,
+     [](TreePlayer& p, const Opened&) { p.key("Escape"); }},
+    {"ManagerAndMergeWindowClosedByTheWindowManager", "mergeMacroWin", PlrWindowEnd::Close,
+     [](TreePlayer& p) { p.writeMacro(0); },
+     [](TreePlayer& p) { return openFromManager(p, "mergeButton", "Merge macromanager$"); }, false, false,
+     [](TreePlayer& p, const Opened& o) { windowManagerClose(p.display, o.opened); }},
+    {"ManagerAndMergeWindowClosedByItsX", "mergeMacroWin", PlrWindowEnd::Button, [](TreePlayer& p) { p.writeMacro(0); },
      [](TreePlayer& p) { return openFromManager(p, "mergeButton", "Merge macromanager$"); }, false, false,
      [](TreePlayer& p, const Opened&) { clickItem(p, "mergeMacroWin", "mergeClose"); }},
-    {"ManagerAndMergeWindowClosedByMerge", [](TreePlayer& p) { p.writeMacro(0); },
+    {"ManagerAndMergeWindowClosedByMerge", "mergeMacroWin", PlrWindowEnd::Button, [](TreePlayer& p) { p.writeMacro(0); },
      [](TreePlayer& p) { return openFromManager(p, "mergeButton", "Merge macromanager$"); }, false, false,
      [](TreePlayer& p, const Opened&) {
        // The one macro as a step of the new merged macro, which makes "Merge" take the click.
@@ -182,34 +232,49 @@ const PairCase kPairs[] = {
        ASSERT_TRUE(waitItem(p.probe, "mergeMacroWin", "mergeSubmit", true)) << lkvtest::readFile(p.probe);
        clickItem(p, "mergeMacroWin", "mergeSubmit");
      }},
-    {"PlayerAndSettings", [](TreePlayer&) {},
-     [](TreePlayer& p) {
-       Opened o;
-       o.opener = p.mainWindow();
-       p.activate(o.opener);
-       p.key("ctrl+shift+i");
-       o.opened = p.windowNamed("^Settings$");
-       // The player's top bar, left of Settings.
-       const Rect m = p.geometryOf(o.opener);
-       o.clickX = m.x + 60;
-       o.clickY = m.y + 14;
-       return o;
-     },
+    // The import's file dialog, from the empty list's import button: "Cancel" and Escape (after the row's
+    // boss-key pair and restore) give the focus back to the manager, not to the game.
+    {"ManagerAndImportFilesCancelled", "importFileDialog", PlrWindowEnd::Button, [](TreePlayer& p) { p.writeMacro(0); },
+     openImportFromMenu, false, false,
+     [](TreePlayer& p, const Opened& o) {
+       // The dialog's "Cancel", at its lower right corner.
+       const Rect d = p.geometryOf(o.opened);
+       p.click(d.x + d.w - 50, d.y + d.h - 22);
+     }},
+    {"ManagerAndImportFilesByEscape", "importFileDialog", PlrWindowEnd::Escape, [](TreePlayer&) {},
+     [](TreePlayer& p) { return openFromManager(p, "emptyImportButton", "^Select files$"); }, false, false,
+     [](TreePlayer& p, const Opened&) { p.key("Escape"); }},
+    // A macro's settings, changed and closed: "Discard changes" closes the question and the settings
+    // together, and the focus goes back to the manager.
+    {"ManagerAndMacroSettingsDiscarded", "iMacroSettingsWindow", PlrWindowEnd::Button, [](TreePlayer& p) { p.writeMacro(0); },
+     [](TreePlayer& p) { return openFromManager(p, "settingsButton", "^Macro Settings Window$"); }, false, false,
+     [](TreePlayer& p, const Opened&) {
+       clickItem(p, "iMacroSettingsWindow", "loopForever");
+       clickItem(p, "iMacroSettingsWindow", "settingsCloseButton");
+       clickItem(p, "discardPrompt", "dialogButton0");
+     }},
+    {"ManagerAndMacroSettingsByEscape", "iMacroSettingsWindow", PlrWindowEnd::Escape, [](TreePlayer& p) { p.writeMacro(0); },
+     [](TreePlayer& p) { return openFromManager(p, "settingsButton", "^Macro Settings Window$"); }, false, false,
+     [](TreePlayer& p, const Opened&) { p.key("Escape"); }},
+    {"ManagerAndMacroSettingsClosedByTheWindowManager", "iMacroSettingsWindow", PlrWindowEnd::Close,
+     [](TreePlayer& p) { p.writeMacro(0); },
+     [](TreePlayer& p) { return openFromManager(p, "settingsButton", "^Macro Settings Window$"); }, false, false,
+     [](TreePlayer& p, const Opened& o) { windowManagerClose(p.display, o.opened); }},
+    {"PlayerAndSettings", "settingsWindow", PlrWindowEnd::Button, [](TreePlayer&) {},
+     [](TreePlayer& p) { return openFromPlayer(p, "ctrl+shift+i", "^Settings$"); },
      false, false, [](TreePlayer& p, const Opened&) { clickItem(p, "settingsWindow", "windowCloseButton"); }},
-    {"PlayerAndManagerOverTheKeyOverlay",
+    {"PlayerAndSettingsClosedByTheWindowManager", "settingsWindow", PlrWindowEnd::Close, [](TreePlayer&) {},
+     [](TreePlayer& p) { return openFromPlayer(p, "ctrl+shift+i", "^Settings$"); },
+     false, false, [](TreePlayer& p, const Opened& o) { windowManagerClose(p.display, o.opened); }},
+    {"PlayerAndManagerByEscape", "iMacroManagerWindow", PlrWindowEnd::Escape, [](TreePlayer&) {},
+     [](TreePlayer& p) { return openFromPlayer(p, "ctrl+shift+7", "macro manager$"); },
+     false, false, [](TreePlayer& p, const Opened&) { p.key("Escape"); }},
+    {"PlayerAndManagerClosedByTheWindowManager", "iMacroManagerWindow", PlrWindowEnd::Close, [](TreePlayer&) {},
+     [](TreePlayer& p) { return openFromPlayer(p, "ctrl+shift+7", "macro manager$"); },
+     false, false, [](TreePlayer& p, const Opened& o) { windowManagerClose(p.display, o.opened); }},
+    {"PlayerAndManagerOverTheKeyOverlay", "iMacroManagerWindow", PlrWindowEnd::Button,
      [](TreePlayer& p) { lkvtest::writeSchemeFile(p.setup.dataDir, kLauncher, kOverlayScheme, true); },
-     [](TreePlayer& p) {
-       Opened o;
-       o.opener = p.mainWindow();
-       p.activate(o.opener);
-       p.key("ctrl+shift+7");
-       o.opened = p.windowNamed("macro manager$");
-       // The player's top bar, left of the manager.
-       const Rect m = p.geometryOf(o.opener);
-       o.clickX = m.x + 60;
-       o.clickY = m.y + 14;
-       return o;
-     },
+     [](TreePlayer& p) { return openFromPlayer(p, "ctrl+shift+7", "macro manager$"); },
      true, true,
      [](TreePlayer& p, const Opened&) {
        const auto close = waitItem(p.probe, "iMacroManagerWindow", "closeButton");
@@ -240,7 +305,7 @@ TEST_P(PlayerWindowTree, TheOpenedWindowStaysAboveItsOpener) {
     EXPECT_TRUE(lkvtest::waitUntil(
         [&] {
           return p.viewable(o.opener) && p.viewable(o.opened) && TreePlayer::above(o.opened, o.opener) &&
-                 (!overlay || TreePlayer::above(o.opened, overlay));
+                 (!overlay || (TreePlayer::above(o.opened, overlay) && TreePlayer::above(overlay, main)));
         },
         kWaitMs))
         << step << ": " << TreePlayer::stackingText() << "\n"
@@ -292,11 +357,21 @@ TEST_P(PlayerWindowTree, TheOpenedWindowStaysAboveItsOpener) {
     p.key("F11");
     ASSERT_TRUE(lkvtest::waitUntil(fullScreen, kWaitMs));
     stacked("full screen");
-    p.activate(main);
+    // Back by the key pressed in the opened window: the focus stays there.
+    p.activate(o.opened);
     p.key("F11");
     ASSERT_TRUE(lkvtest::waitUntil([&] { return !fullScreen(); }, kWaitMs));
     std::this_thread::sleep_for(std::chrono::milliseconds(500));
     stacked("full screen and back");
+    focused(o.opened, "full screen and back by the key in the opened window");
+    // And into full screen by the key in the opened window.
+    p.key("F11");
+    ASSERT_TRUE(lkvtest::waitUntil(fullScreen, kWaitMs));
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    stacked("full screen by the key in the opened window");
+    focused(o.opened, "full screen by the key in the opened window");
+    p.key("F11");
+    ASSERT_TRUE(lkvtest::waitUntil([&] { return !fullScreen(); }, kWaitMs));
   }
   // The windows just shown again are drawn a moment after they are mapped.
   std::this_thread::sleep_for(std::chrono::milliseconds(1000));
@@ -313,6 +388,79 @@ TEST_P(PlayerWindowTree, TheOpenedWindowStaysAboveItsOpener) {
 INSTANTIATE_TEST_SUITE_P(Pairs, PlayerWindowTree, ::testing::ValuesIn(kPairs),
                          [](const ::testing::TestParamInfo<PairCase>& info) { return std::string(info.param.name); });
 
+const char* endName(PlrWindowEnd end) {
+  switch (end) {
+    case PlrWindowEnd::Button: return "its button";
+    case PlrWindowEnd::Escape: return "Escape";
+    case PlrWindowEnd::Close: return "the window manager's close";
+    case PlrWindowEnd::BossKeyPair: return "a boss-key pair";
+    case PlrWindowEnd::FullScreen: return "full screen and back";
+    case PlrWindowEnd::Restore: return "a minimize and restore";
+  }
+  return "?";
+}
+
+// Whether a row shows the window through the end: every row takes its window through a boss-key pair
+// and a minimize, full screen when it says so, and closes it by one end; the key overlay is checked
+// below the opened window in the rows that show it.
+bool rowCovers(const PairCase& c, const std::string& window, PlrWindowEnd end) {
+  const bool away = end == PlrWindowEnd::BossKeyPair || end == PlrWindowEnd::Restore;
+  const bool fullScreen = end == PlrWindowEnd::FullScreen && c.fullScreen;
+  if (window == c.window) return away || fullScreen || end == c.closedBy;
+  return c.overlay && window == "keymapOverlay" && (away || fullScreen);
+}
+
+// The windows and ends of the player's list that no row shows yet: window tests still to write, each
+// a row of kPairs. A pair listed here that has a row fails, and so does a pair of the player's list
+// that is in neither.
+struct AwaitingRow {
+  const char* window;
+  uint8_t ends;
+};
+constexpr uint8_t kAllEnds = 0x3f;
+constexpr uint8_t bitOf(PlrWindowEnd end) { return plrWindowEndBit(end); }
+const AwaitingRow kAwaitingRows[] = {
+    {"controlsEditorWin", kAllEnds},
+    {"syncOperationWindow", kAllEnds},
+    {"createMacroScheduleWindow", kAllEnds},
+    {"macroImportWin", kAllEnds},
+    {"importFileDialog", bitOf(PlrWindowEnd::Close)},
+    {"macroExportWin", kAllEnds},
+    {"exportFolderDialog", kAllEnds},
+    {"schemesImportWin", kAllEnds},
+    {"schemesExportWin", kAllEnds},
+    {"scriptEditor", kAllEnds},
+    {"screenTranslateWindow", kAllEnds},
+};
+
+// The rows come from the player's own list of its windows and of the ways each ends: a window or an
+// end added to it without a row fails here.
+TEST(PlayerWindowTreeRows, EveryWindowOfThePlayerAndEveryWayItEndsHasARow) {
+  for (const PlrTreeWindow& w : kPlrWindowTree) {
+    for (int e = 0; e <= int(PlrWindowEnd::Last); ++e) {
+      const auto end = PlrWindowEnd(e);
+      if (!(w.ends & plrWindowEndBit(end))) continue;
+      const bool row = std::any_of(std::begin(kPairs), std::end(kPairs),
+                                   [&](const PairCase& c) { return rowCovers(c, w.name, end); });
+      const bool awaiting = std::any_of(std::begin(kAwaitingRows), std::end(kAwaitingRows), [&](const AwaitingRow& a) {
+        return w.name == std::string(a.window) && (a.ends & plrWindowEndBit(end));
+      });
+      EXPECT_TRUE(row || awaiting) << "no row shows " << w.name << " (opened from " << w.opener << ") ended by "
+                                   << endName(end);
+      EXPECT_FALSE(row && awaiting) << w.name << " ended by " << endName(end)
+                                    << " has a row: it is no longer awaited";
+    }
+  }
+  // Each row's window and end are the player's.
+  for (const PairCase& c : kPairs) {
+    const auto listed = std::find_if(std::begin(kPlrWindowTree), std::end(kPlrWindowTree),
+                                     [&](const PlrTreeWindow& w) { return c.window == std::string(w.name); });
+    ASSERT_NE(listed, std::end(kPlrWindowTree)) << c.name << ": " << c.window << " is not in the player's list";
+    EXPECT_TRUE(listed->ends & plrWindowEndBit(c.closedBy)) << c.name << ": " << c.window << " does not end by "
+                                                            << endName(c.closedBy);
+  }
+}
+
 // Another program has the focus when the schedule plays and the manager opens at its end: the manager
 // shows, the other program keeps the focus and stays in front of it.
 TEST(PlayerWindowTreeFocus, AWindowThePlayerOpensByItselfTakesNoFocusFromAnotherProgram) {
@@ -320,9 +468,12 @@ TEST(PlayerWindowTreeFocus, AWindowThePlayerOpensByItselfTakesNoFocusFromAnother
   TreePlayer p;
   const int64_t playAt = wallMs() + 20000 * lkvtest::kSanitizerSlowdown;
   p.writeMacro(playAt);
+  lkvtest::writeSchemeFile(p.setup.dataDir, kLauncher, kOverlayScheme, true);
   ASSERT_NO_FATAL_FAILURE(p.startTree());
   const unsigned long main = p.mainWindow();
   ASSERT_NE(main, 0u);
+  const unsigned long overlay = TreePlayer::client("Keymap Overlay");
+  ASSERT_NE(overlay, 0u);
   QWindow other;
   other.setTitle(QStringLiteral("Another program"));
   other.setGeometry(QGuiApplication::primaryScreen()->geometry().center().x() - 300, 200, 600, 400);
@@ -341,10 +492,149 @@ TEST(PlayerWindowTreeFocus, AWindowThePlayerOpensByItselfTakesNoFocusFromAnother
                                        << p.logLines("plrFollowMainWindow");
   EXPECT_TRUE(TreePlayer::above(otherId, manager)) << TreePlayer::stackingText() << "\n"
                                                   << p.logLines("plrFollowMainWindow");
+  // The key overlay lies directly above the main window, under the manager, and under the other program.
+  EXPECT_TRUE(lkvtest::waitUntil(
+      [&] {
+        return TreePlayer::above(otherId, overlay) && TreePlayer::above(manager, overlay) &&
+               TreePlayer::above(overlay, main);
+      },
+      kWaitMs))
+      << TreePlayer::stackingText() << "\n"
+      << p.logLines("plrFollowMainWindow");
   lkvtest::uiSaveScreenshot(p.screen(), "window_tree_manager_behind_another_program");
   // The user comes to the player: the manager is above it.
   p.activate(main);
-  EXPECT_TRUE(lkvtest::waitUntil([&] { return TreePlayer::above(manager, main); }, kWaitMs)) << TreePlayer::stackingText();
+  EXPECT_TRUE(lkvtest::waitUntil(
+      [&] {
+        return TreePlayer::above(manager, main) && TreePlayer::above(manager, overlay) &&
+               TreePlayer::above(overlay, main);
+      },
+      kWaitMs))
+      << TreePlayer::stackingText();
+}
+
+// The key-mapping editor opened from the main window while the macro manager is open: closed, it gives
+// the focus back to the main window that opened it, not to the manager.
+TEST(PlayerWindowTreeFocus, TheEditorClosedGivesTheFocusToTheMainWindowNotTheManager) {
+  lkvtest::uiTestApp();
+  TreePlayer p;
+  p.writeMacro(0);
+  ASSERT_NO_FATAL_FAILURE(p.startTree());
+  const unsigned long main = p.mainWindow();
+  ASSERT_NE(main, 0u);
+  p.activate(main);
+  p.key("ctrl+shift+7");
+  const unsigned long manager = p.windowNamed("macro manager$");
+  ASSERT_NE(manager, 0u);
+  ASSERT_TRUE(lkvtest::waitUntil([&] { return p.viewable(manager); }, kWaitMs));
+  p.openEditor();
+  const unsigned long editor = p.windowNamed("Keymap Editor$");
+  ASSERT_NE(editor, 0u);
+  EXPECT_TRUE(p.waitActive(editor)) << "the focus is on " << TreePlayer::nameOf(p.activeWindow());
+  ASSERT_NO_FATAL_FAILURE(clickItem(p, "controlsEditorWin", "closeButton"));
+  ASSERT_TRUE(lkvtest::waitUntil([&] { return !p.viewable(editor); }, kWaitMs));
+  EXPECT_TRUE(p.waitActive(main)) << "the focus is on " << TreePlayer::nameOf(p.activeWindow()) << "\n"
+                                  << p.logLines("plrFollowMainWindow");
+  // And has it still a while later.
+  std::this_thread::sleep_for(std::chrono::milliseconds(1000));
+  EXPECT_TRUE(p.waitActive(main)) << "the focus is on " << TreePlayer::nameOf(p.activeWindow()) << "\n"
+                                  << p.logLines("plrFollowMainWindow");
+}
+
+// A control's settings window opens beside its control, also after the user switched to another scheme
+// in the editor.
+TEST(PlayerWindowTreePlaces, AControlsSettingsOpenBesideItsControlAfterASchemeSwitch) {
+  lkvtest::uiTestApp();
+  TreePlayer p;
+  const std::string folder = p.setup.dataDir + "/Engine/UserData/InputMapper/";
+  const auto scheme = [](const char* name, bool selected, int x) {
+    return std::string(R"({"Name": ")") + name + R"(", "BuiltIn": false, "Selected": )" + (selected ? "true" : "false") +
+           R"(, "GameControls": [{"Type": "Tap", "X": )" + std::to_string(x) + R"(, "Y": 40, "Key": "A"}]})";
+  };
+  const std::string file = R"({"MetaData": {"ParserVersion": "17"}, "Strings": {}, "ControlSchemes": [)" +
+                           scheme("First", true, 30) + ", " + scheme("Second", false, 55) + "]}";
+  std::filesystem::create_directories(folder + "UserFiles");
+  lkvtest::writeFile(folder + kLauncher + ".cfg", file);
+  lkvtest::writeFile(folder + "UserFiles/" + kLauncher + ".cfg", file);
+  ASSERT_NO_FATAL_FAILURE(p.startTree());
+  const Rect editor = p.openEditor();
+  const Rect canvas = p.settledRenderArea();
+  const auto clickNamed = [&](const char* name) {
+    const auto at = waitItem(p.probe, "", name, true);
+    ASSERT_TRUE(at) << name << ": " << lkvtest::readFile(p.probe);
+    p.click(at->x, at->y);
+  };
+  // The pointer onto a Tap at x %: its settings button shows at its corner, and a click opens its
+  // settings.
+  const auto openSettingsOf = [&](int x) {
+    p.screenWhen([&](const QImage& s) { return accentPixels(s, canvas.px(x), canvas.py(40), 30) > 20; });
+    std::filesystem::remove(p.probe);
+    for (int step = 0; step <= 5; ++step)
+      p.xdotool({"mousemove", std::to_string(canvas.px(x) + 30 - 6 * step), std::to_string(canvas.py(40) + 30 - 6 * step)});
+    const auto button = waitItem(p.probe, "controlsEditorWin", "settingsButton");
+    ASSERT_TRUE(button) << lkvtest::readFile(p.probe);
+    p.click(button->x, button->y);
+  };
+  // The first scheme's Tap's settings, left open; the switch closes them.
+  ASSERT_NO_FATAL_FAILURE(openSettingsOf(30));
+  const unsigned long first = p.windowNamed("^Control settings$");
+  ASSERT_NE(first, 0u);
+  ASSERT_NO_FATAL_FAILURE(clickNamed("schemeBox"));
+  ASSERT_NO_FATAL_FAILURE(clickNamed("schemeEntry1"));
+  ASSERT_TRUE(lkvtest::waitUntil([&] { return !p.viewable(first); }, kWaitMs));
+  ASSERT_NO_FATAL_FAILURE(openSettingsOf(55));
+  const unsigned long settings = p.windowNamed("^Control settings$");
+  ASSERT_NE(settings, 0u);
+  const int cx = canvas.px(55), cy = canvas.py(40);
+  Rect r;
+  const auto beside = [&] {
+    r = p.geometryOf(settings);
+    const bool right = r.x > cx && r.x - cx < 150, left = r.x + r.w <= cx && cx - (r.x + r.w) < 150;
+    return (right || left) && std::abs(r.y - cy) < 120;
+  };
+  EXPECT_TRUE(lkvtest::waitUntil(beside, kWaitMs))
+      << "the settings window at " << r.x << "," << r.y << " " << r.w << "x" << r.h << "; the control at " << cx << ","
+      << cy << "; the editor at " << editor.x << "," << editor.y << " " << editor.w << "x" << editor.h << "\n"
+      << p.logLines("plrFollowMainWindow");
+}
+
+// A macro exported from the manager: the export window closes when the file is written, and the focus
+// goes back to the manager that opened it, not to the game.
+TEST(PlayerWindowTreeFocus, ASuccessfulExportGivesTheFocusBackToTheManager) {
+  lkvtest::uiTestApp();
+  TreePlayer p;
+  p.writeMacro(0);
+  const std::string dest = p.setup.dataDir + "/exported";
+  std::filesystem::create_directories(dest);
+  ASSERT_NO_FATAL_FAILURE(p.startTree());
+  const Opened o = openFromManager(p, "optionsButton", "macro manager$");
+  const unsigned long manager = o.opener;
+  ASSERT_NE(manager, 0u);
+  ASSERT_NO_FATAL_FAILURE(clickItem(p, "optionsMenu", "exportEntry"));
+  ASSERT_NO_FATAL_FAILURE(clickItem(p, "macroExportWin", "exportRow0"));
+  const auto button = waitItem(p.probe, "macroExportWin", "exportButton", true);
+  ASSERT_TRUE(button) << lkvtest::readFile(p.probe);
+  p.click(button->x, button->y);
+  const unsigned long exportWindow = p.windowNamed("^Macro Export Window$");
+  const unsigned long dialog = p.windowNamed("^Select destination folder$");
+  ASSERT_NE(dialog, 0u);
+  // The folder typed into the dialog; Return accepts it (or first closes the name completer's list).
+  p.activate(dialog);
+  p.key("ctrl+a");
+  p.xdotool({"type", "--delay", "30", dest});
+  const auto written = [&] { return std::filesystem::exists(dest + "/One.json"); };
+  for (int press = 0; press < 3 && !written(); ++press) {
+    if (p.viewable(dialog)) p.activate(dialog);
+    p.key("Return");
+    lkvtest::waitUntil(written, 3000 * lkvtest::kSanitizerSlowdown);
+  }
+  ASSERT_TRUE(written());
+  ASSERT_TRUE(lkvtest::waitUntil([&] { return !p.viewable(exportWindow); }, kWaitMs));
+  EXPECT_TRUE(p.waitActive(manager)) << "the focus is on " << TreePlayer::nameOf(p.activeWindow()) << "\n"
+                                     << p.logLines("plrFollowMainWindow");
+  std::this_thread::sleep_for(std::chrono::milliseconds(1000));
+  EXPECT_TRUE(p.waitActive(manager)) << "the focus is on " << TreePlayer::nameOf(p.activeWindow()) << "\n"
+                                     << p.logLines("plrFollowMainWindow");
 }
 
 }  // namespace

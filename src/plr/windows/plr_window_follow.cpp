@@ -35,6 +35,7 @@
 // Each window declares its own type where it is written (a window that belongs to another is a
 // dialog, a tool window or a pop-up, which Qt names to the window manager as its transient).
 #include <QAbstractNativeEventFilter>
+#include <QElapsedTimer>
 #include <QEvent>
 #include <QGuiApplication>
 #include <QJSValue>
@@ -156,6 +157,9 @@ class PlrWindowFollower : public QObject, public QAbstractNativeEventFilter {
       if (QGuiApplication::focusWindow() && !uiXcbFocusIsOwn()) QWindowSystemInterface::handleWindowActivated(nullptr);
     });
     if (plrIsXcb()) qApp->installNativeEventFilter(this);
+    guardCheck_.setSingleShot(true);
+    guardCheck_.setInterval(150);
+    connect(&guardCheck_, &QTimer::timeout, this, &PlrWindowFollower::onGuardCheck);
     restackOverlay_.setSingleShot(true);
     restackOverlay_.setInterval(200);
     connect(&restackOverlay_, &QTimer::timeout, this, [this] { stackOverlayOnMain(); });
@@ -192,6 +196,10 @@ class PlrWindowFollower : public QObject, public QAbstractNativeEventFilter {
  protected:
   bool eventFilter(QObject* object, QEvent* event) override {
     const QEvent::Type type = event->type();
+    if (type == QEvent::MouseButtonPress || type == QEvent::KeyPress) {
+      userInput_.start();
+      return false;
+    }
     if ((type != QEvent::Show && type != QEvent::Expose && type != QEvent::Close && type != QEvent::Hide) ||
         !object->isWindowType())
       return false;
@@ -251,6 +259,20 @@ class PlrWindowFollower : public QObject, public QAbstractNativeEventFilter {
     else if (phase_ == Phase::Away) onMainShown();
   }
 
+ public:
+  // The main window goes to or from full screen at the user's key: a window manager gives the focus to
+  // a window it makes full screen (openbox does), and the player's window that has the focus now (the
+  // key was pressed in the macro manager) gets it back, once, within a while.
+  void keepFocusThroughFullScreen() {
+    QWindow* top = focusedTopLevel();
+    if (!main_ || !top || top == main_ || !depthUnder(top, main_)) return;
+    keepFocus_ = top;
+    keepFocusSince_.start();
+  }
+
+ private:
+  static constexpr qint64 kKeepFocusMs = 2000;
+
   // The main window did not get the focus within a second. When another window of the player took it
   // (a modal one), or no window has it, the others come back and the player is raised. When another
   // program took it, nothing comes over that program: the others come back once the user activates
@@ -267,6 +289,22 @@ class PlrWindowFollower : public QObject, public QAbstractNativeEventFilter {
     main_->raise();
     if (!focusedTopLevel() && !restoreTo_ && main_->isExposed()) main_->requestActivate();
     restoreFocus();
+  }
+
+  // The focus left the opener it was handed back to, shortly after: a window manager's own choice of
+  // a window for the focus of the one that closed (openbox gives it to another of the player's windows,
+  // the macro manager, a moment after the editor closed) is undone.
+  static constexpr qint64 kGuardFocusMs = 2000;
+  void onGuardCheck() {
+    QPointer<QWindow> back = std::exchange(guardFocus_, nullptr);
+    if (!back || !back->isVisible() || focusedTopLevel() == back || !playerHasFocus()) return;
+    // The user clicked or typed since the focus was handed back, or the focus went to a window shown
+    // since: the move stands.
+    if (userInput_.isValid() && userInput_.elapsed() < guardSince_.elapsed()) return;
+    if (shown_.isValid() && shown_.elapsed() < guardSince_.elapsed()) return;
+    XLOG_I("%s: the window manager moved the focus from %s: it goes back", "plrFollowMainWindow",
+           qPrintable(back->objectName()));
+    giveFocus(back);
   }
 
   // One of the player's windows has the focus: the player is in use.
@@ -298,8 +336,17 @@ class PlrWindowFollower : public QObject, public QAbstractNativeEventFilter {
       if (lastFocus_ != top)
         XLOG_I("%s: the focus is on %s", "plrFollowMainWindow", qPrintable(top->objectName()));
       lastFocus_ = top;
+      handedBackTo_ = nullptr;
+      if (guardFocus_ && top != guardFocus_ && guardSince_.elapsed() < kGuardFocusMs) {
+        guardCheck_.start();
+      }
       if (focusTo_ == top) focusTo_ = nullptr;
       else if (focusTo_ && focusTo_->isExposed()) giveFocus(focusTo_);
+      if (top == main_ && keepFocus_ && keepFocusSince_.elapsed() < kKeepFocusMs && keepFocus_->isVisible()) {
+        XLOG_I("%s: full screen took the focus from %s: it goes back", "plrFollowMainWindow",
+               qPrintable(keepFocus_->objectName()));
+        giveFocus(std::exchange(keepFocus_, nullptr));
+      }
     }
     // The main window is active also while the focus is in its render area or another of its windows.
     if (!main_->isActive()) {
@@ -323,6 +370,7 @@ class PlrWindowFollower : public QObject, public QAbstractNativeEventFilter {
   // counts the unmap as its own reparenting's) and takes no focus. Qt makes it anew when it comes back.
   // True when the show is taken back.
   bool onWindowShown(QWindow* window) {
+    if (!showsOnItsOwn(window) && !(window->flags() & Qt::WindowDoesNotAcceptFocus)) shown_.start();
     if (showsOnItsOwn(window)) {
       // The window manager puts a window it maps at the top: once it has (the window is exposed), the
       // window goes back down above the main window.
@@ -362,14 +410,35 @@ class PlrWindowFollower : public QObject, public QAbstractNativeEventFilter {
       window->setProperty("_q_showWithoutActivating", QVariant());
       // A window manager puts a window mapped without the focus at the top, over the program the user
       // works in: it goes down, its opener with it (the window manager keeps it above the windows it
-      // belongs to), and comes up with the player when the user activates it.
-      if (!focusedTopLevel() && anotherProgramIsActive()) {
+      // belongs to), and comes up with the player when the user activates it. Decided when it was
+      // shown (the window manager may name no active window for a moment while it maps it).
+      if (!playerHasFocus()) {
         XLOG_I("%s: %s goes below the program that has the focus", "plrFollowMainWindow",
                qPrintable(window->objectName()));
         uiXcbLowerToBottom(window);
+        lowerOverlayBehind();
       }
     }
-    if (forget(toStack_, window)) QTimer::singleShot(0, this, [this] { stackOverlayOnMain(); });
+    if (forget(toStack_, window)) {
+      // Mapped while another program has the focus (a second instance started behind it): the window
+      // manager put it at the top, over that program.
+      if (!focusedTopLevel() && anotherProgramIsActive()) {
+        XLOG_I("%s: %s goes below the program that has the focus", "plrFollowMainWindow",
+               qPrintable(window->objectName()));
+        lowerOverlayBehind();
+      }
+      QTimer::singleShot(0, this, [this] { stackOverlayOnMain(); });
+    }
+  }
+
+  // While another program has the focus: the windows that show on their own (the key overlay) go down
+  // directly above the main window, below its other windows, without coming over that program. The
+  // window manager lowers a window's opener with it and keeps the window above its opener: lowered
+  // last, the overlay is the lowest of the main window's windows (a window just lowered, the manager
+  // shown without the focus, would otherwise lie under it), and the player stays below that program.
+  void lowerOverlayBehind() {
+    for (QWindow* w : playerWindows(main_))
+      if (showsOnItsOwn(w) && w->isVisible() && w->isExposed()) uiXcbLowerToBottom(w);
   }
 
   // A window closed while away (a toast's time ran out, a dialog answered by the program) stays closed.
@@ -379,19 +448,38 @@ class PlrWindowFollower : public QObject, public QAbstractNativeEventFilter {
 
   // A window that has the focus closes or hides (not put away with the player): the focus goes back to
   // the window that opened it, once it is gone (a close may be refused). The window manager alone gives
-  // it to whichever window it finds, or to none.
+  // it to whichever window it finds, or to none. A window whose opener closes with it (a question
+  // answered by "Discard changes" closes the settings it asked for, a progress window its export
+  // window) gives the focus to the nearest opener still shown; so does the window the focus was just
+  // handed back to, when it closes before the focus reached it.
   void onWindowLeaving(QWindow* window) {
-    if (phase_ != Phase::Shown || focusedTopLevel() != window) return;
+    if (phase_ != Phase::Shown || (!hasFocusIn(window) && handedBackTo_ != window)) return;
     QMetaObject::invokeMethod(
         this,
         [this, w = QPointer<QWindow>(window), opener = QPointer<QWindow>(window->transientParent())] {
-          if ((w && w->isVisible()) || !opener || !opener->isVisible() || phase_ != Phase::Shown) return;
+          if ((w && w->isVisible()) || !opener || phase_ != Phase::Shown) return;
           QWindow* target = opener;
+          while (target && target != main_ && !target->isVisible()) target = target->transientParent();
+          if (!target || !target->isVisible()) return;
           QWindow* modal = QGuiApplication::modalWindow();
           if (modal && modal != target && modal->isVisible() && uiWindowIsBlocked(target)) target = modal;
+          handedBackTo_ = target;
           giveFocus(target);
+          guardFocus_ = target;
+          guardSince_.start();
         },
         Qt::QueuedConnection);
+  }
+
+  // The focus is in the window, or in a pop-up of its own (a file dialog's name completer list), which
+  // goes with it.
+  bool hasFocusIn(const QWindow* window) const {
+    QWindow* top = focusedTopLevel();
+    if (top == window) return true;
+    if (!top || top->type() != Qt::Popup) return false;
+    for (const QWindow* w = top->transientParent(); w; w = w->transientParent())
+      if (w == window) return true;
+    return !top->transientParent() && !depthUnder(top, main_);
   }
 
   static void remember(std::vector<QPointer<QWindow>>& list, QWindow* window) {
@@ -585,6 +673,17 @@ class PlrWindowFollower : public QObject, public QAbstractNativeEventFilter {
   QPointer<QWindow> restoreTo_;
   // The window the focus is to go to once it is mapped and one of the player's windows has the focus.
   QPointer<QWindow> focusTo_;
+  // The opener the focus was last handed back to as a window closed.
+  QPointer<QWindow> handedBackTo_;
+  // The opener the focus was handed back to, since when, and the check that it keeps it.
+  QPointer<QWindow> guardFocus_;
+  QElapsedTimer guardSince_;
+  QElapsedTimer userInput_;
+  QElapsedTimer shown_;
+  QTimer guardCheck_;
+  // The window that keeps the focus through a change to or from full screen, and since when.
+  QPointer<QWindow> keepFocus_;
+  QElapsedTimer keepFocusSince_;
   // The main window was mapped when last exposed or unexposed.
   bool mainMapped_ = false;
   // Brought back: the main window is raised once more when it has the focus.
@@ -604,10 +703,16 @@ class PlrWindowFollower : public QObject, public QAbstractNativeEventFilter {
 
 }  // namespace
 
+static QPointer<PlrWindowFollower> g_follower;
+
 void plrFollowMainWindow(QQuickWindow* main) {
   static QPointer<QQuickWindow> followed;
   if (!main || followed == main) return;
   followed = main;
-  new PlrWindowFollower(main);
+  g_follower = new PlrWindowFollower(main);
   XLOG_D("%s: the player's windows follow its main window", __func__);
+}
+
+void plrKeepFocusThroughFullScreen() {
+  if (g_follower) g_follower->keepFocusThroughFullScreen();
 }

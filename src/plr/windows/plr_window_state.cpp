@@ -271,6 +271,7 @@ void plrToggleFullScreen(bool showPopupInFullscreen) {
   PlrContext* ctx = plrCtx();
   ctx->fullScreen = !ctx->fullScreen;
   XLOGF_I("{}: full screen {}", __func__, ctx->fullScreen ? "on" : "off");
+  plrRunOnMain(plrKeepFocusThroughFullScreen);
   // Size limits would keep the window from covering the screen.
   plrRunOnMain(plrApplyWindowSizeLimits);
   if (ctx->fullScreen) {

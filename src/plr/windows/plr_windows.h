@@ -81,6 +81,9 @@ void plrClearIconicRequest(QWindow* window);
 // and show with the main window and go while it is minimized; those that take no focus are raised above
 // it whenever it shows or is activated. Main thread; once per main window.
 void plrFollowMainWindow(QQuickWindow* main);
+// The main window goes to or from full screen at the user's request: the player's window that has the
+// focus keeps it (a window manager gives the focus to a window it makes full screen). Main thread.
+void plrKeepFocusThroughFullScreen();
 // The user's cursor lock, only while the player is Ready: edge scrolling, the clip and the QML hint.
 void plrToggleMouseCursorLock();
 // Maximizes the main window (the QML's own way), and undoes it: true when it was maximized.

@@ -4,6 +4,7 @@ import QtQuick 2.15
 import QtQuick.Window 2.15
 
 Window {
+    objectName: "keymapOverlay"
     flags: Qt.Tool | Qt.FramelessWindowHint | Qt.WindowDoesNotAcceptFocus | Qt.WindowTransparentForInput
     color: "transparent"
     title: qsTr("%1 Keymap Overlay").arg(Qt.application.name)

@@ -223,7 +223,9 @@ ApplicationWindow {
     function fUiShowFullscreen(showPopup) {
         fSaveNormalGeometry()
         pCheckMaximizedSize = false
-        iAppwin.showFullScreen()
+        // Not showFullScreen(): it also asks for the focus, which the key's window (the macro manager)
+        // would lose to the main window for good.
+        iAppwin.visibility = Window.FullScreen
         if (showPopup)
             fShowFullScreenPopup()
     }
