@@ -128,6 +128,10 @@ TEST(PlayerSchemes, SchemesImportedFromAFileTypedIntoTheFileDialog) {
   ASSERT_NE(editorWindow, 0u) << lkvtest::readFile(log);
   const Rect editor = p.settled([&] { return p.geometryOf(editorWindow); });
   const int panel = editor.x + editor.w - 260;
+  // A click lands on the side panel only once the editor has drawn it (a just-mapped window under the
+  // compositing manager shows nothing before its first frame, and takes no click there).
+  const QImage drawn = p.screenWhen([&](const QImage& s) { return bindingTab(s, editor, false).y() > 0; });
+  ASSERT_GT(bindingTab(drawn, editor, false).y(), 0) << "the editor never drew its side panel";
 
   // Import, below the scheme box: the file dialog, its path typed.
   ASSERT_NO_FATAL_FAILURE(p.click(panel + 12 + 38, editor.y + 106));
