@@ -76,10 +76,10 @@ TEST(Bridge, WireBytesOfStateAndUpdateNotices) {
   EXPECT_EQ(bridgeGetNoticeInfo(3012), nullptr);
 }
 
-// A player started without its launcher: each notice says once that it was not sent, as a warning (no
-// launcher is listening, no fault of the player), and none waits. A launcher that died and left its
-// socket behind is an error.
-TEST(Bridge, NoLauncherMeansOneWarningLinePerNoticeAndNoWait) {
+// A player started without its launcher: the first notice says that it was not sent, as information
+// (no launcher is listening, no fault of the player), the later ones only at D until a send goes
+// through, and none waits. A launcher that died and left its socket behind is an error at each send.
+TEST(Bridge, NoLauncherIsToldOnceAndNothingWaits) {
   app();
   Logs::get().capture();
   const std::string socket = ipcGetSocketPath(utlGetObjectName(kBridgeServerBase));
@@ -89,8 +89,9 @@ TEST(Bridge, NoLauncherMeansOneWarningLinePerNoticeAndNoWait) {
   for (int k = 0; k < 5; ++k) bridgeOnInstanceStateUpdatedRpc(bridge.get(), "Pie64", k, "");
   bridgeOnFennixAccountsUpdatedRpc(bridge.get());
   EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(1));
-  EXPECT_EQ(Logs::get().count(XLOG_W, "bridgeOnInstanceStateUpdatedRpc: ipcSendToServer command failed, opcode = 3011"), 5);
-  EXPECT_EQ(Logs::get().count(XLOG_W, "bridgeOnFennixAccountsUpdatedRpc: ipcSendToServer command failed, opcode = 3010"), 1);
+  EXPECT_EQ(Logs::get().count(XLOG_I, "bridgeOnInstanceStateUpdatedRpc: ipcSendToServer command failed, opcode = 3011, no server is listening"), 1);
+  EXPECT_EQ(Logs::get().count(XLOG_I, "ipcSendToServer command failed"), 1);
+  EXPECT_EQ(Logs::get().count(XLOG_W, "ipcSendToServer command failed"), 0);
   EXPECT_EQ(Logs::get().count(XLOG_E, "ipcSendToServer command failed"), 0);
 
   std::filesystem::create_directories(std::filesystem::path(socket).parent_path());

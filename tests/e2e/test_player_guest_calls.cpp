@@ -97,6 +97,11 @@ TEST(PlayerGuestCalls, ACallRepeatedWithoutEndKeepsTheLogsStart) {
       {"sleep_ms": 3000}, {"call": 17, "args": []},
       {"sleep_ms": 10000}, {"call": 17, "args": []}
   ]})");
+  // A launcher that ended and left its socket behind: each call's notice to it fails with an E line
+  // (a launcher that is simply not running is told once), so the flood is one of log lines too.
+  const std::string socket = ipcGetSocketPath(utlGetObjectName("launcher_bridge"));
+  fs::create_directories(fs::path(socket).parent_path());
+  lkvtest::writeFile(socket, "");
   setenv("LKV_GUEST_SCENARIO", scenario.c_str(), 1);
   setenv("LKV_GUEST_LOG", guestLog.c_str(), 1);
   Child player = startPlayer(setup, {"--instance", "Pie64", "--hidden"});

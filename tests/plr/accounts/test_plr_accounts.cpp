@@ -155,8 +155,10 @@ TEST_F(AccountsTest, AddedAccountsJoinTheLaunchersListAndEveryOtherPlayerIsTold)
   // instance that does not run fails its send and the rest go on.
   EXPECT_EQ(received(BRIDGE_ON_FENNIX_ACCOUNTS_UPDATED, 3), 3);
   EXPECT_EQ(received(PLR_RPC_REFRESH_XCS, 3), 3);
-  // Nougat64 runs no server: a warning, not an error.
-  EXPECT_EQ(log.count(XLOG_W, "plrRefreshXcsRpc"), 3) << "the send to Nougat64 fails";
+  // Nougat64 runs no server: told once, as information, not at each send and not as an error.
+  EXPECT_EQ(log.count(XLOG_I, "plrRefreshXcsRpc: ipcSendToServer command failed"), 1) << "the send to Nougat64 fails";
+  EXPECT_EQ(log.count(XLOG_W, "plrRefreshXcsRpc"), 0);
+  EXPECT_EQ(log.count(XLOG_E, "plrRefreshXcsRpc"), 0);
   EXPECT_FALSE(log.contains(utlGetObjectName("plr_Pie64") + ")"));
   expectNoSecretsLogged({"tok-abc", "tok-new", "tok-b", "u-1001", "u-b", "a@x.test", "b@x.test",
                          xcsEncryptAccountText("tok-abc"), xcsEncryptAccountText("u-1001")});
