@@ -175,7 +175,8 @@ uintptr_t plrShowMainWindow(bool normal) {
   }
   if (plrGetState() != PLR_STATE_STOPPING) {
     restoreMuteAfterHide(ctx);
-    plrRunOnMain([normal] {
+    // The newest show of each source stands in for one that still waits.
+    plrRunOnMainKeyed("show main window", [normal] {
       PlrContext* c = plrCtx();
       QQuickWindow* w = c->mainWindow;
       if (!w) return;
