@@ -136,6 +136,10 @@ EffectHooks& effectHooks();
 inline constexpr size_t kEffectMaxTextBytes = 4074;
 // Messages waiting for the guest; the oldest goes when another arrives on a full queue.
 inline constexpr size_t kEffectMaxQueued = 256;
+// At most this many events of a package's "events.cfg", and ids of an event's lists, are used (one W
+// line each): a guest's file of many small entries costs no more than this.
+inline constexpr size_t kEffectMaxEvents = 4096;
+inline constexpr size_t kEffectMaxIds = 256;
 
 int effectInit(QObject* mainWindow);
 int effectOnActivityDisplayed(const std::string& package, bool force);

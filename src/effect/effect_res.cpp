@@ -253,7 +253,11 @@ int effectResLoadEvents(const std::string& package, EffectEventTable& table) {
     XLOGF_W("[{}] Array [{}] not found!", __func__, "Events");
     return 2;
   }
-  for (size_t i = 0; i < json_array_size(events); ++i) {
+  const size_t count = json_array_size(events);
+  if (count > kEffectMaxEvents)
+    XLOGF_W("[{}] [{}] of [{}] has {} events; only the first {} are used", __func__, "events.cfg", package, count,
+            kEffectMaxEvents);
+  for (size_t i = 0; i < count && i < kEffectMaxEvents; ++i) {
     auto event = std::make_unique<EffectEvent>();
     if (effectResLoadEvent(json_array_get(events, i), static_cast<int>(i), *event) != 0) continue;
     table.add(std::move(event));
@@ -345,7 +349,9 @@ int effectResLoadEffectByID(std::unordered_map<std::string, EffectDesc>& effects
 
 void effectResReadIdList(const json_t* array, std::vector<std::string>& out) {
   if (!json_is_array(array)) return;
-  for (size_t i = 0; i < json_array_size(array); ++i) {
+  const size_t count = json_array_size(array);
+  if (count > kEffectMaxIds) XLOGF_W("{}: a list of {} effect ids; only the first {} are used", __func__, count, kEffectMaxIds);
+  for (size_t i = 0; i < count && i < kEffectMaxIds; ++i) {
     const json_t* element = json_array_get(array, i);
     std::string id = json_is_object(element) ? stringMember(json_object_get(element, "Id")) : stringMember(element);
     if (!id.empty()) out.push_back(std::move(id));

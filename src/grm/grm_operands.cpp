@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <regex>
+#include <vector>
 
 #include "appc/appc.h"
 #include "conf/conf.h"
@@ -61,8 +62,56 @@ bool grmContainsItem(const std::vector<std::string>& list, const std::string& it
 
 bool grmIsOrdering(GrmOperator op) { return op <= GRM_OP_GREATER_THAN_EQUAL; }
 
+bool grmIsQuantifier(char c) { return c == '*' || c == '+' || c == '?' || c == '{'; }
+
+// Whether a pattern may take the matcher exponential time: a quantifier on a group that holds one
+// ("(a*)*", "(a+b)+"), or a quantifier on a quantifier ("a**"; a single "?" after one makes it lazy).
+// The standard matcher backtracks without bound on them.
+bool grmRegexMayBacktrackWithoutBound(const std::string& pattern) {
+  std::vector<bool> groupQuantified;  // per open group: it holds a quantifier
+  bool lastQuantified = false;        // the character before ends a quantifier
+  bool lastGroupQuantified = false;   // the character before closes a group that holds a quantifier
+  for (size_t i = 0; i < pattern.size(); ++i) {
+    const char c = pattern[i];
+    if (c == '\\') {
+      ++i;
+      lastQuantified = lastGroupQuantified = false;
+      continue;
+    }
+    if (c == '[') {
+      for (++i; i < pattern.size() && pattern[i] != ']'; ++i)
+        if (pattern[i] == '\\') ++i;
+      lastQuantified = lastGroupQuantified = false;
+      continue;
+    }
+    if (grmIsQuantifier(c)) {
+      if (c == '{') {
+        while (i < pattern.size() && pattern[i] != '}') ++i;
+      } else if (c == '?' && lastQuantified && !lastGroupQuantified) {
+        lastQuantified = false;  // lazy
+        continue;
+      }
+      if (lastQuantified || lastGroupQuantified) return true;
+      if (!groupQuantified.empty()) groupQuantified.back() = true;
+      lastQuantified = true;
+      continue;
+    }
+    lastGroupQuantified = false;
+    lastQuantified = false;
+    if (c == '(') {
+      groupQuantified.push_back(false);
+    } else if (c == ')' && !groupQuantified.empty()) {
+      lastGroupQuantified = groupQuantified.back();
+      groupQuantified.pop_back();
+      if (lastGroupQuantified && !groupQuantified.empty()) groupQuantified.back() = true;
+    }
+  }
+  return false;
+}
+
 bool grmLikeRegex(const std::string& value, const std::string& pattern) {
   if (pattern.size() > kGrmMaxRegexPattern || value.size() > kGrmMaxRegexValue) return false;
+  if (grmRegexMayBacktrackWithoutBound(pattern)) return false;
   try {
     return std::regex_match(xstrToLower(value), std::regex(pattern, std::regex::ECMAScript));
   } catch (const std::exception&) {  // std::regex_error: a bad pattern, or one too complex to match

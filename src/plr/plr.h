@@ -362,32 +362,20 @@ struct GrmMessageWindow;
 // while the player is hidden, else 0.
 int plrShowGrmDialog(const std::string& package, std::shared_ptr<GrmMessageWindow> window);
 // Runs fn on the main thread, queued (also when called there, and before the event loop starts), under
-// the log limit of the posting thread. Work posted for a peer (the thread's limit source is a peer) is
-// bounded: past kPlrMainQueuePerPeer waiting for that peer, or kPlrMainQueueAllPeers for all peers
-// together, it is dropped with a W line. Work posted for a call of an outside source (the thread's
-// limit source with a lane: the guest's call or the peer's request) waits once per kind: while the
-// same post (same place, same rank among the call's posts) of an earlier call of the kind waits, this
-// work replaces it (the newest wins). False when the work was dropped.
+// the log limit of the posting thread, once for each post. Work posted for an outside source (the
+// thread's limit source is a peer or the guest) is bounded: past kPlrMainQueuePerPeer waiting for that
+// source, or kPlrMainQueueAllPeers for all peers together, it is dropped with a W line. Work that may
+// stand in for earlier work of its kind is posted with plrPostToMainKeyed. False when the work was
+// dropped.
 bool plrPostToMain(std::function<void()> fn);
 // As plrPostToMain, within the same budgets, but the work waits once per key and posting source (the
-// thread's limit source: each peer is one, the player's own threads one more): while work of the same
-// key and source waits, this work replaces it (the newest wins). Another source's work of the key is
-// never replaced. False when the work was dropped.
+// thread's limit source: each peer is one, the guest one, the player's own threads one more): while
+// work of the same key and source waits, this work replaces it (the newest wins). Another source's work
+// of the key is never replaced. Posted on the main thread itself, it runs once for each post, as plain
+// work. False when the work was dropped.
 bool plrPostToMainKeyed(std::string key, std::function<void()> fn);
 inline constexpr size_t kPlrMainQueuePerPeer = 64;
 inline constexpr size_t kPlrMainQueueAllPeers = 256;
-// While one lives on a thread with `coalesce` false, the work it posts is never replaced (every piece
-// counts: mirrored input, dialogs, which have a gate of their own).
-class PlrMainCoalesceScope {
- public:
-  explicit PlrMainCoalesceScope(bool coalesce);
-  ~PlrMainCoalesceScope();
-  PlrMainCoalesceScope(const PlrMainCoalesceScope&) = delete;
-  PlrMainCoalesceScope& operator=(const PlrMainCoalesceScope&) = delete;
-
- private:
-  bool previous_;
-};
 // Posts waiting for the main thread now: all of them, and those made for peers.
 struct PlrMainQueueCounts {
   size_t all = 0;
@@ -462,10 +450,14 @@ void plrGetAppExitPromotions();
 void plrShowAppLaunchPopups(const std::string& package);
 void plrHideMainWindow(bool closeChildren);
 uintptr_t plrShowMainWindow(bool normal);
-// What an outside source (the guest) asks of the window (console mode's full screen, a chooser): run at
-// once (on the calling thread) while the player is shown; while it is hidden, kept, one of each `kind`
-// (the newest wins), and run when the player is shown again, after the show.
+// What an outside source (the guest, a peer) asks of the window (console mode's full screen, a popup, a
+// chooser): run at once (on the calling thread) while the player is shown; while it is hidden or
+// minimized, kept, one of each `kind` (the newest wins, in the order of each kind's newest request),
+// and run when the user shows it again, after the show (or when a minimized window is restored).
 void plrRunWhenShown(const std::string& kind, std::function<void()> fn);
+// Main thread: the main window was minimized or restored (its state as the window reports it). A
+// restore of a shown player runs what plrRunWhenShown kept.
+void plrSetMinimized(bool minimized);
 // A click on one of the player's desktop notifications (its text): shows the window, performs the
 // notification's click action and reports the click. Any thread.
 void plrOnDesktopNotificationClicked(const std::string& notificationJson);

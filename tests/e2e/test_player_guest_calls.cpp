@@ -7,6 +7,7 @@
 
 #include <chrono>
 #include <filesystem>
+#include <fstream>
 #include <thread>
 
 #include "ipc/ipc.h"
@@ -82,6 +83,42 @@ TEST(PlayerGuestCalls, AppsExportStartAndAFailedInstallReachTheLauncherAndTheGue
   EXPECT_EQ(exitCodeOf(player.wait(kStepWaitMs)), 0);
   player.kill();
   launcher.kill();
+}
+
+// A player started hidden stays hidden whatever the guest asks of its window: console mode (call 46)
+// would make it full screen, a screenshot (call 11) open its popup, an import (call 16) its chooser.
+// Each is kept for the user's show; none is done meanwhile.
+TEST(PlayerGuestCalls, AHiddenPlayerKeepsWhatTheGuestAsksOfItsWindowForTheShow) {
+  PlayerSetup setup = makePlayerSetup();
+  writeConf(setup, {"Pie64"});
+  {
+    std::ofstream conf(setup.confPath(), std::ios::app);
+    conf << "lkv.media_folder=\"" << setup.dataDir << "/media\"\n";
+  }
+  fs::create_directories(setup.dataDir + "/media");
+  const fs::path shared = fs::path(setup.dataDir) / "Engine/UserData/SharedFolder";
+  // A whole PNG: its signature, a text chunk and its end chunk.
+  lkvtest::writeFile((shared / "shot.png").string(),
+                     std::string("\x89PNG\r\n\x1a\n\0\0\0\x04tEXtshotCRC!\0\0\0\0IEND\xae\x42\x60\x82", 37));
+  const std::string scenario = setup.dataDir + "/scenario.json";
+  lkvtest::writeFile(scenario, R"({"boot_delay_ms": 300, "steps": [
+      {"call": 46, "args": [true]},
+      {"call": 11, "args": ["shot.png"]},
+      {"call": 16, "args": ["image/png", false]}
+  ]})");
+  setenv("LKV_GUEST_SCENARIO", scenario.c_str(), 1);
+  Child player = startPlayer(setup, {"--instance", "Pie64", "--hidden"});
+  unsetenv("LKV_GUEST_SCENARIO");
+
+  for (const char* kind : {"full screen", "main window sidebar.fOpenScreenshotSavedPopup", "chooser"})
+    EXPECT_TRUE(waitForText(setup.logPath(), std::string("plrRunWhenShown: ") + kind + " asked while the player is hidden",
+                            kStepWaitMs))
+        << kind << "\n" << lkvtest::readFile(setup.logPath());
+  requestStopWhenStarted(setup.logPath(), "Pie64", kStepWaitMs);
+  EXPECT_EQ(exitCodeOf(player.wait(kStepWaitMs)), 0);
+  const std::string log = lkvtest::readFile(setup.logPath());
+  EXPECT_EQ(log.find("plrToggleFullScreen: full screen on"), std::string::npos) << "full screen while hidden";
+  player.kill();
 }
 
 // A guest that makes one call without end: its lines are limited per call and line to a few a second,

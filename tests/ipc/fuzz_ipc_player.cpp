@@ -79,8 +79,11 @@ bool plrPostToMain(std::function<void()> fn) {
   fn();
   return true;
 }
-PlrMainCoalesceScope::PlrMainCoalesceScope(bool coalesce) : previous_(coalesce) {}
-PlrMainCoalesceScope::~PlrMainCoalesceScope() = default;
+bool plrPostToMainKeyed(std::string key, std::function<void()> fn) {
+  fuzzTouch(key);
+  fn();
+  return true;
+}
 // No launcher is connected: a notice is built (its strings read) and sent nowhere.
 void plrNotifyLauncher(const std::function<void(IpcClient*)>& send) { send(nullptr); }
 void plrOnGetShareData(const std::string& csid, const std::string& package) { fuzzTouch(csid), fuzzTouch(package); }

@@ -50,7 +50,9 @@ struct SharedFolderTest : ::testing::Test {
     std::filesystem::create_directories(shared);
     PlrContext* ctx = plrCtx();
     ctx->instanceName = "Pie64";
-    ctx->hidden = true;
+    // Shown, as the user has it: what the guest asks of the window reaches it (a hidden player keeps
+    // it for the show). Tests of dialogs hide the player, which logs a dialog in place of showing it.
+    ctx->hidden = false;
     ctx->mainWindow = mainWindow;
   }
   void TearDown() override {

@@ -1,5 +1,6 @@
-// The main thread's one queue for work posted with a key: one piece waits per key and posting source,
-// the newest of each source runs, and a peer's keyed work stays within the peer's budget.
+// The main thread's one queue: plain work runs once per post, whoever posts it from wherever; work
+// posted with a key waits once per key and posting source, the newest of each source running; and each
+// outside source's work stays within its budget.
 #include <gtest/gtest.h>
 
 #include <QCoreApplication>
@@ -59,21 +60,63 @@ TEST(PlrMainQueue, KeyedWorkWaitsOncePerSourceAndNeverStandsInForAnotherSources)
   EXPECT_EQ(ran[peerA], (std::vector<int>{1, 2}));
 }
 
-TEST(PlrMainQueue, APeersKeyedWorkStaysWithinItsBudget) {
+// Two peers making the same request (the same place posts the same work under the same kind of call):
+// each post of each runs, in order; none stands in for another peer's, nor for the same peer's before.
+TEST(PlrMainQueue, PlainWorkOfTwoPeersOfOneKindAllRuns) {
   lkvtest::coreApp();
   runPosted();
-  lkvtest::LogCapture log{lkvtest::kLogAnyTag, XLOG_W};
-  int runs = 0;
+  std::map<int64_t, std::vector<int>> ran;
+  const int64_t peerA = xlogLimitPeerSource(51011);
+  const int64_t peerB = xlogLimitPeerSource(51012);
+  const auto post = [&ran](int64_t source, int value) {
+    XlogLimitScope scope(source, 2025);
+    return plrPostToMain([&ran, source, value] { ran[source].push_back(value); });
+  };
   std::thread([&] {
-    XlogLimitScope scope(xlogLimitPeerSource(51003), 2025);
-    // A peer that names a new key each time (an instance's name it makes up) gains nothing by it.
-    for (int k = 0; k < 1000; ++k) plrPostToMainKeyed("instance-" + std::to_string(k), [&runs] { ++runs; });
+    for (int k = 0; k < 3; ++k) {
+      EXPECT_TRUE(post(peerA, k));
+      EXPECT_TRUE(post(peerB, 10 + k));
+    }
   }).join();
-  EXPECT_EQ(plrMainQueueCounts().peers, kPlrMainQueuePerPeer);
-  EXPECT_TRUE(log.contains(XLOG_W, "too much work waiting for the main thread"));
+  EXPECT_EQ(plrMainQueueCounts().peers, 6u);
   runPosted();
-  EXPECT_EQ(runs, static_cast<int>(kPlrMainQueuePerPeer));
-  EXPECT_EQ(plrMainQueueCounts().all, 0u);
+  EXPECT_EQ(ran[peerA], (std::vector<int>{0, 1, 2}));
+  EXPECT_EQ(ran[peerB], (std::vector<int>{10, 11, 12}));
+}
+
+// Each outside source within its own budget: a peer (keyed work that names a new key each time gains
+// nothing by it) and the guest (plain work, which no longer folds into one post).
+TEST(PlrMainQueue, AnOutsideSourcesWorkStaysWithinItsBudget) {
+  lkvtest::coreApp();
+  runPosted();
+  struct Case {
+    int64_t source;
+    bool keyed;
+    size_t peersWaiting;
+  } cases[] = {
+      {xlogLimitPeerSource(51003), true, kPlrMainQueuePerPeer},
+      {kXlogLimitSourceGuest, false, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.source);
+    lkvtest::LogCapture log{lkvtest::kLogAnyTag, XLOG_W};
+    int runs = 0;
+    std::thread([&] {
+      XlogLimitScope scope(c.source, 2025);
+      for (int k = 0; k < 1000; ++k) {
+        if (c.keyed)
+          plrPostToMainKeyed("instance-" + std::to_string(k), [&runs] { ++runs; });
+        else
+          plrPostToMain([&runs] { ++runs; });
+      }
+    }).join();
+    EXPECT_EQ(plrMainQueueCounts().all, kPlrMainQueuePerPeer);
+    EXPECT_EQ(plrMainQueueCounts().peers, c.peersWaiting);
+    EXPECT_TRUE(log.contains(XLOG_W, "too much work waiting for the main thread"));
+    runPosted();
+    EXPECT_EQ(runs, static_cast<int>(kPlrMainQueuePerPeer));
+    EXPECT_EQ(plrMainQueueCounts().all, 0u);
+  }
 }
 
 }  // namespace

@@ -106,9 +106,10 @@ void windowsFirstShownWhileAway(bool minimize) {
   ASSERT_LT(wallMs(), playAt) << "the player went away after the schedule's time: the test cannot tell";
   p.release("lvx");
 
-  // Both shown (and put away at once) while the player is away: neither is on the screen.
+  // The manager shown (and put away at once) while the player is away, the dialog the guest asked for
+  // kept for the player's return: neither is on the screen.
   const std::string log = p.setup.logPath();
-  ASSERT_TRUE(waitForText(log, "launchLvxWindow shown while the player is away", kWaitMs)) << lkvtest::readFile(log);
+  ASSERT_TRUE(waitForText(log, "fOpenLaunchLvxWindow asked while the player is", kWaitMs)) << lkvtest::readFile(log);
   ASSERT_TRUE(waitForText(log, "ScheduleMacro: executing id: 7", kScheduleDelayMs + kWaitMs)) << lkvtest::readFile(log);
   ASSERT_TRUE(waitForText(log, "iMacroManagerWindow shown while the player is away", kWaitMs)) << lkvtest::readFile(log);
   EXPECT_EQ(mnstest::x11FindClient("macro manager"), 0u) << "the manager is on the screen without its player";

@@ -182,6 +182,9 @@ std::shared_ptr<const PlrAppImagePreferenceData> plrFindAppImagePreference(const
 
 bool plrCheckAppImagePreference(const std::string& package, QQuickWindow* parent) {
   if (!plrFindAppImagePreference(package)) return false;
-  plrPostToMain([package, parent = QPointer<QQuickWindow>(parent)] { plrShowAppImagePreferenceWindow(package, parent); });
+  // A window: a hidden or minimized player shows it when the user shows the player.
+  plrRunWhenShown("app image preference", [package, parent = QPointer<QQuickWindow>(parent)] {
+    plrPostToMainKeyed("app image preference", [package, parent] { plrShowAppImagePreferenceWindow(package, parent); });
+  });
   return true;
 }

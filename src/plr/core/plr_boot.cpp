@@ -251,7 +251,8 @@ void plrBootRunPackageWork(const std::string& package, const std::string& callin
   // The instance's properties exist once main has set the configuration instance.
   if (ctx->confInstanceSet) {
     if (!confGetInstanceBool("first_boot") && (ctx->cmdLaunchedPackage.empty() || ctx->cmdLaunchedPackage != package)) {
-      std::thread([package] { plrShowAppLaunchPopups(package); }).detach();
+      // Its ads and onboardings are windows: a hidden or minimized player offers them when shown.
+      plrRunWhenShown("app launch popups", [package] { std::thread([package] { plrShowAppLaunchPopups(package); }).detach(); });
     }
     confSetInstanceBool("first_boot", false);
     confCommitKeys({confGetInstanceKey("first_boot")});

@@ -205,26 +205,11 @@ const PlrIpcDispatch kPlrIpcDispatch[kPlrRpcLast - kPlrRpcFirst + 1] = {
 };
 #undef PLR_IPC_CALL
 
-// Whether the work a request leaves for the main thread is coalesced by kind (the newest wins): every
-// request but mirrored input, whose every event counts.
-bool plrIpcCoalesces(uint32_t opcode) {
-  switch (opcode) {
-    case PLR_RPC_MNS_SYNC_KEY_EVENT:
-    case PLR_RPC_MNS_SYNC_MOUSE_EVENT:
-    case PLR_RPC_MNS_SYNC_IME_EVENT:
-    case PLR_RPC_MNS_SYNC_UI_EVENT:
-      return false;
-    default:
-      return true;
-  }
-}
-
 // Runs the handler of a decoded request and logs its end.
 void plrIpcDispatch(const PlrRequest& request, uint8_t* reply, uint32_t replyLength) {
   const uint32_t opcode = request.info->opcode;
-  // The request's lines and the work it leaves for the main thread go in a lane of its kind.
+  // The request's lines go in a lane of its kind.
   XlogLimitScope lane(xlogLimitCurrent().first, opcode);
-  PlrMainCoalesceScope coalesce(plrIpcCoalesces(opcode));
   kPlrIpcDispatch[opcode - kPlrRpcFirst](request.args, reply, replyLength);
   if (opcode != PLR_RPC_BRING_TO_FRONT) {
     XLOG_D("%s returning",
@@ -813,7 +798,7 @@ void plrOnConfChangedClbk() {
   plrUpdateWindowTitle();
   mnsOnConfChanged();
   // Shortcuts changed in another instance (its boss key is this one's too).
-  plrPostToMain([] { plrShortcutListReinit(); });
+  plrPostToMainKeyed("shortcut list", [] { plrShortcutListReinit(); });
 }
 
 void plrMnsOnAnyMacroChangedClbk() {

@@ -58,7 +58,7 @@ void plrOnClipboardChanged() {
 
 void plrSetHostClipboardText(const std::string& text) {
   const QString qtext = QString::fromUtf8(text.data(), static_cast<int>(text.size()));
-  plrPostToMain([qtext] {
+  plrPostToMainKeyed("host clipboard", [qtext] {
     QClipboard* clipboard = plrClipboard();
     if (!clipboard) return;
     clipboard->setText(qtext, QClipboard::Clipboard);

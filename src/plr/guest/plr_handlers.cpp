@@ -46,6 +46,10 @@ const char* text(const char* t) { return t ? t : ""; }
 
 void plrHandlersPostToMain(std::function<void()> fn) { plrPostToMain(std::move(fn)); }
 
+void plrHandlersPostToMainWindow(const std::string& kind, std::function<void()> fn) {
+  plrRunWhenShown(kind, [kind, fn = std::move(fn)]() mutable { plrPostToMainKeyed(kind, std::move(fn)); });
+}
+
 namespace {
 // Main thread: calls the function `name` of target with the arguments as QVariants.
 void plrInvokeQml(QObject* target, const std::string& name, const QVariantList& args) {
@@ -73,19 +77,26 @@ void callQmlNow(QObject* obj, const std::string& child, const std::string& name,
 
 void plrHandlersCallQml(QObject* obj, const char* child, const char* name, QVariantList args) {
   if (!obj) return;
-  plrHandlersPostToMain([obj, child = std::string(child ? child : ""), name = std::string(name), args = std::move(args)] {
+  if (obj == plrCtx()->mainWindow) {
+    plrHandlersCallMainWindow(child, name, std::move(args));
+    return;
+  }
+  const std::string kind = "qml " + std::to_string(reinterpret_cast<uintptr_t>(obj)) + " " + text(child) + "." + name;
+  plrPostToMainKeyed(kind, [obj, child = std::string(text(child)), name = std::string(name), args = std::move(args)] {
     callQmlNow(obj, child, name, args);
   });
 }
 
 void plrHandlersCallMainWindow(const char* child, const char* name, QVariantList args) {
-  plrHandlersPostToMain([child = std::string(child ? child : ""), name = std::string(name), args = std::move(args)] {
+  // What the main window is asked (its popups among it) waits for the user to see the window.
+  const std::string kind = std::string("main window ") + text(child) + "." + name;
+  plrHandlersPostToMainWindow(kind, [child = std::string(text(child)), name = std::string(name), args = std::move(args)] {
     callQmlNow(plrCtx()->mainWindow, child, name, args);
   });
 }
 
 void plrHandlersCallSettingsWindow(const char* name, QVariantList args) {
-  plrHandlersPostToMain([name = std::string(name), args = std::move(args)] {
+  plrPostToMainKeyed(std::string("settings window.") + name, [name = std::string(name), args = std::move(args)] {
     callQmlNow(plrCtx()->settingsWindow, std::string(), name, args);
   });
 }
@@ -107,8 +118,8 @@ QObject* plrFindSettingsItem(const char* objectName) {
 
 void plrHandlersCallSettingsItem(const char* page, const char* name, QVariantList args,
                                  std::function<void()> notOpen) {
-  plrHandlersPostToMain([page = std::string(page), name = std::string(name), args = std::move(args),
-                         notOpen = std::move(notOpen)] {
+  plrPostToMainKeyed(std::string("settings ") + page + "." + name, [page = std::string(page), name = std::string(name),
+                                                                    args = std::move(args), notOpen = std::move(notOpen)] {
     if (QObject* item = plrFindSettingsItem(page.c_str()))
       plrInvokeQml(item, name, args);
     else if (notOpen)

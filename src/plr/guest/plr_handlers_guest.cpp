@@ -277,11 +277,11 @@ int plrOnConsoleModeStateChangedHcall(bool on) {
     ctx->consoleMode = on;
     toggle = on != ctx->fullScreen;
   }
-  // The overlay is the GUI thread's: the toggle is posted there.
-  plrHandlersPostToMain([on] { kmmOverlayToggleVisibility(!on, false); });
-  // Full screen follows console mode both ways; a hidden player takes it when the user shows it.
+  // The overlay is the GUI thread's: the toggle is posted there. It is a window, and full screen
+  // follows console mode both ways: a hidden or minimized player takes both when the user shows it.
+  plrHandlersPostToMainWindow("overlay", [on] { kmmOverlayToggleVisibility(!on, false); });
   if (toggle)
-    plrRunWhenShown("full screen", [on] {
+    plrHandlersPostToMainWindow("full screen", [on] {
       if (on != plrCtx()->fullScreen) plrToggleFullScreen(false);
     });
   return 0;
@@ -296,7 +296,7 @@ int plrOnOrientationChangedHcall(int orientation) {
     std::lock_guard<std::recursive_mutex> lock(ctx->stateMutex);
     changed = orientation != ctx->orientation;
   }
-  if (changed) plrHandlersPostToMain([orientation] { plrOnOrientationChanged(orientation, true); });
+  if (changed) plrPostToMainKeyed("orientation", [orientation] { plrOnOrientationChanged(orientation, true); });
   return 0;
 }
 
@@ -329,7 +329,7 @@ int plrOnTextEditModeChangedHcall(bool isTextEditMode) {
           isTextEditMode && !stockLatin ? " (a text field under another input method: key mapping off)" : "");
   imapSetTextEditMode(textEdit);
   if (isTextEditMode && !stockLatin) imapSetKeyMappingEnabled(false);
-  plrHandlersPostToMain([textEdit, isTextEditMode] {
+  plrPostToMainKeyed("text edit mode", [textEdit, isTextEditMode] {
     plrImeAssociateContext(textEdit);
     kmmOverlayUpdateVisibility(!isTextEditMode);
   });
@@ -337,7 +337,7 @@ int plrOnTextEditModeChangedHcall(bool isTextEditMode) {
 }
 
 int plrOnCursorLocationChangedHcall(int x, int y) {
-  plrHandlersPostToMain([x, y] { plrImeMoveCandidateWindow(plrCtx()->renderWindow, x, y); });
+  plrPostToMainKeyed("candidate window", [x, y] { plrImeMoveCandidateWindow(plrCtx()->renderWindow, x, y); });
   return 0;
 }
 

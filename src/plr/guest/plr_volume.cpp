@@ -64,7 +64,7 @@ void keepGuestVolume(bool muted, int level) {
     if (ctx->ecoMode) ctx->mutedBeforeEcoMode = muted;
     ctx->mutedForEcoMode = false;
   }
-  plrRunOnMain([muted, level] {
+  plrRunOnMainKeyed("volume shown", [muted, level] {
     if (QObject* bar = sidebar())
       QMetaObject::invokeMethod(bar, "fVolumeChangedCb", Q_ARG(QVariant, QVariant(muted)), Q_ARG(QVariant, QVariant(level)));
   });

@@ -58,7 +58,11 @@ bool orientationMatches(const PlrOnboarding& onboarding) {
 
 void postShowWindow(const std::string& packageName) {
   XLOGF_D("{}: an onboarding of {} is due", __func__, packageName);
-  plrPostToMain([packageName] { plrOnboardingShowWindow(packageName); });
+  // A window: a hidden or minimized player shows it when the user shows the player. A later close of
+  // the window stands in for a show that still waits.
+  plrRunWhenShown("onboarding window", [packageName] {
+    plrPostToMainKeyed("onboarding window", [packageName] { plrOnboardingShowWindow(packageName); });
+  });
 }
 
 // The first record of the pair, or null. Under the onboarding lock.
@@ -408,7 +412,9 @@ void plrOnboardingDoNotShowAgain(bool sendStats) {
   std::thread([id, package] { plrOnboardingSetDoNotShowAgain(id, package); }).detach();
 }
 
-void plrOnboardingPostCloseWindow() { plrPostToMain(plrOnboardingCloseWindow); }
+void plrOnboardingPostCloseWindow() {
+  plrRunWhenShown("onboarding window", [] { plrPostToMainKeyed("onboarding window", plrOnboardingCloseWindow); });
+}
 
 void plrOnboardingCloseWindow() {
   PlrOnboardingContext* ctx = plrOnboardingCtx();
@@ -425,7 +431,7 @@ void plrOnboardingCloseWindow() {
 void plrOnboardingPostReposition() {
   PlrOnboardingContext* ctx = plrOnboardingCtx();
   if (!ctx->windowShown.load()) return;
-  plrPostToMain(plrOnboardingReposition);
+  plrPostToMainKeyed("onboarding reposition", plrOnboardingReposition);
 }
 
 void plrOnboardingReposition() {

@@ -44,7 +44,7 @@ void publish(const char* name, QObject* model) {
 // Tells the settings window, when one is open, that a list was rebuilt (queued: it hears of it after
 // the new selection). The window hands the call to its devices page.
 void notifySettingsWindow(bool isOutput) {
-  plrPostToMain([isOutput] {
+  plrPostToMainKeyed(isOutput ? "audio outputs listed" : "audio inputs listed", [isOutput] {
     if (QObject* window = plrCtx()->settingsWindow)
       QMetaObject::invokeMethod(window, "fRefreshAudioSettingModels", Q_ARG(QVariant, QVariant(isOutput)));
   });

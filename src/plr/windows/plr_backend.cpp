@@ -142,7 +142,7 @@ void PlrBackend::onRestoreClicked() try {
 void PlrBackend::setWindowMaximizedState(bool isMaximized) try { plrCtx()->maximized = isMaximized; } PLR_SLOT_CATCH()
 
 void PlrBackend::setWindowMinimizedState(bool isMinimized) try {
-  plrCtx()->minimized = isMinimized;
+  plrSetMinimized(isMinimized);
   if (isMinimized) plrKeyGateOnEnd(PlrInputEnd::Minimized);
 } PLR_SLOT_CATCH()
 

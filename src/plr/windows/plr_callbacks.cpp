@@ -503,10 +503,7 @@ void plrInstallMacroHooks() {
   hooks.releaseMirroredInput = plrReleaseMirroredInput;
   // The module's posts take the one queue and its budgets. Each plain post counts (a sync's start and
   // stop must not stand in for each other); those that may be replaced name their key.
-  hooks.postToMain = [](std::function<void()> fn) {
-    PlrMainCoalesceScope each(false);
-    return plrPostToMain(std::move(fn));
-  };
+  hooks.postToMain = plrPostToMain;
   hooks.postToMainKeyed = plrPostToMainKeyed;
   mnsSetPlayerHooks(hooks);
 }

@@ -36,6 +36,8 @@ void plrRefuseMainWindowClose(QWindow* mainWindow);
 // Runs fn at once on the main thread, or posts it there from any other thread (nothing without an
 // application object).
 void plrRunOnMain(std::function<void()> fn);
+// As plrRunOnMain; posted from another thread, it waits once per key and source (plrPostToMainKeyed).
+void plrRunOnMainKeyed(std::string key, std::function<void()> fn);
 // The top bar's closing flow: a feedback popup, the exit promotions or the close question.
 void plrShowCloseFlow();
 // Whether the window is one of the two player windows (the main window and the render window).

@@ -337,7 +337,6 @@ void plrShowDialog(const PlrDialogParams& params) {
   const uint64_t gateId = plrDialogGateEnter(kind);
   if (gateId == 0) {
     plrLogDialog("busy, one of its kind is open", params);
-    PlrMainCoalesceScope notCoalesced(false);
     plrPostToMain([p] {
       if (p->onCloseClicked) p->onCloseClicked();
       if (p->onClosed) p->onClosed();
@@ -345,7 +344,6 @@ void plrShowDialog(const PlrDialogParams& params) {
     return;
   }
   // Dialogs are gated by their kind here, never coalesced on the way: each one posted runs.
-  PlrMainCoalesceScope notCoalesced(false);
   const bool posted = plrPostToMain([p = std::move(p), hidden, kind, gateId] {
     if (hidden || plrIsScreenless()) {
       plrLogDialog(hidden ? "not shown, player hidden" : "not shown, player without screen", *p);

@@ -271,7 +271,7 @@ int plrInitUi(int fbWidth, int fbHeight) {
 }
 
 void plrUiShowState(PlrState state) {
-  plrPostToMain([state] {
+  plrPostToMainKeyed("player state", [state] {
     if (QQuickWindow* w = plrCtx()->mainWindow) w->setProperty("pState", QString::fromStdString(plrStateToString(state)));
   });
 }
@@ -279,8 +279,11 @@ void plrUiShowState(PlrState state) {
 
 void plrShowCheckEffectUpgrade(const std::string& uid, const std::string& token) {
   XLOGF_I("{}(uid {}, token {})", __func__, uid.empty() ? "" : "***", token.empty() ? "" : "***");
-  plrPostToMain([] {
-    if (QQuickWindow* w = plrCtx()->mainWindow) QMetaObject::invokeMethod(w, "fShowCheckEffectUpgrade");
+  // A popup: a hidden or minimized player shows it when the user shows the player.
+  plrRunWhenShown("effect upgrade", [] {
+    plrPostToMainKeyed("effect upgrade", [] {
+      if (QQuickWindow* w = plrCtx()->mainWindow) QMetaObject::invokeMethod(w, "fShowCheckEffectUpgrade");
+    });
   });
   effectCheckUpdate(uid, token);
 }

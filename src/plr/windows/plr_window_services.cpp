@@ -14,7 +14,8 @@
 
 #include <array>
 #include <functional>
-#include <map>
+#include <utility>
+#include <vector>
 #include <mutex>
 
 #include "aud/aud.h"
@@ -42,6 +43,13 @@ void plrRunOnMain(std::function<void()> fn) {
   if (!app) return;
   if (QThread::currentThread() == app->thread()) fn();
   else plrPostToMain(std::move(fn));
+}
+
+void plrRunOnMainKeyed(std::string key, std::function<void()> fn) {
+  QCoreApplication* app = QCoreApplication::instance();
+  if (!app) return;
+  if (QThread::currentThread() == app->thread()) fn();
+  else plrPostToMainKeyed(std::move(key), std::move(fn));
 }
 
 namespace {
@@ -112,7 +120,27 @@ void applyCursor(const std::string& style) {
 namespace {
 
 std::mutex g_whenShownMutex;
-std::map<std::string, std::function<void()>> g_whenShown;  // under g_whenShownMutex
+// What was asked of the window while it was hidden or minimized: one of each kind, in the order of
+// each kind's newest request (a show and then a close of one popup stay in that order).
+std::vector<std::pair<std::string, std::function<void()>>> g_whenShown;  // under g_whenShownMutex
+
+// Under g_whenShownMutex: whether the user sees the player now.
+bool plrShownLocked() {
+  const PlrContext* ctx = plrCtx();
+  return !ctx->hidden && !ctx->minimized;
+}
+
+// Runs what was kept for the show, once the player is shown and not minimized.
+void plrRunKeptForShow() {
+  std::vector<std::pair<std::string, std::function<void()>>> kept;
+  {
+    std::lock_guard<std::mutex> lock(g_whenShownMutex);
+    if (!plrShownLocked()) return;
+    kept.swap(g_whenShown);
+  }
+  if (plrGetState() == PLR_STATE_STOPPING) return;
+  for (auto& [kind, fn] : kept) fn();
+}
 
 }  // namespace
 
@@ -120,26 +148,35 @@ void plrRunWhenShown(const std::string& kind, std::function<void()> fn) {
   {
     std::lock_guard<std::mutex> lock(g_whenShownMutex);
     // Read under the lock the show takes to hand the kept work over: nothing is kept after it.
-    if (plrCtx()->hidden) {
-      XLOGF_I("{}: {} asked while the player is hidden; done when it is shown", __func__, kind);
-      g_whenShown[kind] = std::move(fn);
+    if (!plrShownLocked()) {
+      XLOGF_I("{}: {} asked while the player is {}; done when it is shown", __func__, kind,
+              plrCtx()->hidden ? "hidden" : "minimized");
+      std::erase_if(g_whenShown, [&kind](const auto& entry) { return entry.first == kind; });
+      g_whenShown.emplace_back(kind, std::move(fn));
       return;
     }
   }
   fn();
 }
 
+void plrSetMinimized(bool minimized) {
+  {
+    std::lock_guard<std::mutex> lock(g_whenShownMutex);
+    plrCtx()->minimized = minimized;
+  }
+  if (!minimized) plrRunKeptForShow();
+}
+
 uintptr_t plrShowMainWindow(bool normal) {
   PlrContext* ctx = plrCtx();
-  std::map<std::string, std::function<void()>> kept;
   {
     std::lock_guard<std::mutex> lock(g_whenShownMutex);
     ctx->hidden = false;
-    kept.swap(g_whenShown);
   }
   if (plrGetState() != PLR_STATE_STOPPING) {
     restoreMuteAfterHide(ctx);
-    plrRunOnMain([normal] {
+    // The newest show of each source stands in for one that still waits.
+    plrRunOnMainKeyed("show main window", [normal] {
       PlrContext* c = plrCtx();
       QQuickWindow* w = c->mainWindow;
       if (!w) return;
@@ -165,7 +202,8 @@ uintptr_t plrShowMainWindow(bool normal) {
       w->raise();
       w->requestActivate();
     });
-    for (auto& [kind, fn] : kept) fn();
+    // A window shown minimized takes what was kept when the user restores it.
+    plrRunKeptForShow();
   }
   return ctx->mainWindowHandle;
 }
@@ -189,13 +227,13 @@ void plrOnDesktopNotificationClicked(const std::string& notificationJson) {
 }
 
 void plrSetMute(bool mute) {
-  plrRunOnMain([mute] {
+  plrRunOnMainKeyed("mute", [mute] {
     if (plrCtx()->muted != mute) callBackend("muteUnmuteVolume");
   });
 }
 
 void plrToggleEcoMode(bool enable) {
-  plrRunOnMain([enable] {
+  plrRunOnMainKeyed("eco mode", [enable] {
     if (plrGetState() != PLR_STATE_READY) {
       XLOG_I("%s(%d): player not ready", "plrToggleEcoMode", enable);
       return;
@@ -270,13 +308,13 @@ void plrSyncNativeGamepadMode() {
 }
 
 int plrSetMouseCursor(const std::string& style) {
-  plrRunOnMain([style] { applyCursor(style); });
+  plrRunOnMainKeyed("cursor", [style] { applyCursor(style); });
   return 0;
 }
 
 void plrLoadTranslations(const std::string& locale) {
   XLOG_I("setting locale : %s", locale.c_str());
-  plrRunOnMain([locale] {
+  plrRunOnMainKeyed("translations", [locale] {
     PlrContext* ctx = plrCtx();
     // No translation asked for: the interface's own texts, without a translator.
     QTranslator* translator = nullptr;

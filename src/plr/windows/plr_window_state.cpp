@@ -131,14 +131,16 @@ void plrOnOrientationChanged(int orientation, bool closeOnboarding) {
     QMetaObject::invokeMethod(sidebar, "fCloseAllPopupsOnOrientationChange", Qt::AutoConnection);
 }
 
-void plrResizeMainWindow(int x, int y, int w, int h) {
+namespace {
+
+void plrResizeShownMainWindow(int x, int y, int w, int h) {
   PlrContext* ctx = plrCtx();
   if ((ctx->fullScreen || ctx->maximized) && ctx->backend) {
     // The restore's QML work is queued first; the geometry below follows it.
     PlrBackend* backend = ctx->backend;
     plrQueueOnMain([backend] { backend->onRestoreClicked(); });
   }
-  plrQueueOnMain([x, y, w, h] {
+  plrPostToMainKeyed("window geometry", [x, y, w, h] {
     PlrContext* c = plrCtx();
     QQuickWindow* window = c->mainWindow;
     if (!window) return;
@@ -155,6 +157,13 @@ void plrResizeMainWindow(int x, int y, int w, int h) {
     window->setGeometry(r.x, r.y, r.width, r.height);
     kmmRelayoutEditor();
   });
+}
+
+}  // namespace
+
+void plrResizeMainWindow(int x, int y, int w, int h) {
+  // A minimized player keeps that state: the newest size asked is taken when the user restores it.
+  plrRunWhenShown("window geometry", [x, y, w, h] { plrResizeShownMainWindow(x, y, w, h); });
 }
 
 void plrSetMainWindowGeometry(int x, int y, int w, int h) {
@@ -223,7 +232,7 @@ void plrHideMainWindow(bool closeChildWindows) {
 
 void plrUpdateWindowTitle() {
   const std::string name = confGetInstanceString("display_name");
-  plrRunOnMain([name] {
+  plrRunOnMainKeyed("window title", [name] {
     PlrContext* ctx = plrCtx();
     const QString title = QString::fromStdString(name);
     if (ctx->backend) ctx->backend->setTitle(title);

@@ -17,11 +17,14 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <cctype>
 #include <chrono>
 #include <cstring>
 #include <filesystem>
+#include <functional>
 #include <fstream>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -32,8 +35,11 @@
 #include "conf/conf.h"
 #include "csm/client/csm_client.h"
 #include "csm/csm.h"
+#include "effect/effect.h"
 #include "gcall/gcall.h"
+#include "gfilter/gfilter.h"
 #include "hcall/hcall.h"
+#include "log_capture.h"
 #include "mns/mns_context.h"
 #include "mns/mns_sync.h"
 #include "plr/client/plr_client.h"
@@ -42,9 +48,11 @@
 #include "plr/plr.h"
 #include "plr/windows/plr_callbacks.h"
 #include "plr_test_data.h"
+#include "tmap/tmap.h"
 #include "test_support.h"
 #include "ui_test_app.h"
 #include "vmsg/vmsg.h"
+#include "xcs/xcs.h"
 #include "xpl/xlog_limit.h"
 
 namespace fs = std::filesystem;
@@ -114,6 +122,27 @@ long residentBytes() {
   return resident * sysconf(_SC_PAGESIZE);
 }
 
+// A value of /proc/self/status in bytes ("VmHWM", "VmRSS").
+long statusBytes(const char* key) {
+  std::ifstream status("/proc/self/status");
+  std::string line;
+  while (std::getline(status, line))
+    if (line.rfind(key, 0) == 0 && line.size() > std::strlen(key) && line[std::strlen(key)] == ':')
+      return std::stol(line.substr(std::strlen(key) + 1)) * 1024;
+  return 0;
+}
+
+// The bytes this process has read through read calls so far (rchar of /proc/self/io): the work a
+// reader of files does, counted whatever the machine's speed.
+long long bytesRead() {
+  std::ifstream io("/proc/self/io");
+  std::string key;
+  long long value = 0;
+  while (io >> key >> value)
+    if (key == "rchar:") return value;
+  return 0;
+}
+
 // Lines in the log file past `from` bytes.
 size_t linesSince(const std::string& path, size_t from, size_t* size) {
   const std::string text = lkvtest::readFile(path);
@@ -163,6 +192,9 @@ struct Flood : ::testing::TestWithParam<FloodKind> {
     // Shown by requests to bring the window to the front: drawn without OpenGL.
     QQuickWindow::setSceneGraphBackend(QSGRendererInterface::Software);
     ctx->mainWindow = new QQuickWindow;
+    // The side bar and top bar the guest's calls name: a call that reaches them is logged as a function
+    // they lack.
+    for (const char* bar : {"sidebar", "topbar"}) (new QObject(ctx->mainWindow))->setObjectName(bar);
     appcInit("Pie64");
     boost::json::array apps{boost::json::object{{"package", "com.example.game"},
                                                 {"activity", "com.example.game.Main"},
@@ -359,6 +391,99 @@ TEST_P(Flood, StaysWithinItsBudgets) {
   flood(kind, kManySources);
 }
 
+// The window's functions that open something (a popup, a toast, a window, full screen) are named so:
+// "fShow...", "fOpen...", "fCreate...", "fUiShow...".
+bool opensSomething(const std::string& text) {
+  for (const char* prefix : {"fShow", "fOpen", "fCreate", "fUiShow"}) {
+    for (size_t at = text.find(prefix); at != std::string::npos; at = text.find(prefix, at + 1))
+      if (at == 0 || !std::isalnum(static_cast<unsigned char>(text[at - 1]))) return true;
+  }
+  return false;
+}
+
+// What reached the main window and opens something there: the handlers' calls of its functions (none
+// of which this window has) and Qt's calls of its methods by name.
+struct WindowAsks {
+  lkvtest::LogCapture log{XLOG_TAG_PLR, XLOG_D};
+  static inline std::mutex mutex;
+  static inline std::vector<std::string> qtCalls;
+  QtMessageHandler previous;
+  WindowAsks() {
+    qtCalls.clear();
+    previous = qInstallMessageHandler([](QtMsgType, const QMessageLogContext&, const QString& text) {
+      if (text.contains(QLatin1String("No such method"))) {
+        std::lock_guard<std::mutex> lock(mutex);
+        qtCalls.push_back(text.toStdString());
+      }
+    });
+  }
+  ~WindowAsks() { qInstallMessageHandler(previous); }
+  std::vector<std::string> taken() {
+    std::vector<std::string> out;
+    for (const lkvtest::LogEntry& e : log.take())
+      if (e.text.find("has no function") != std::string::npos && opensSomething(e.text)) out.push_back(e.text);
+    std::lock_guard<std::mutex> lock(mutex);
+    for (const std::string& call : qtCalls)
+      if (opensSomething(call)) out.push_back(call);
+    qtCalls.clear();
+    return out;
+  }
+};
+
+// A hidden or minimized player keeps that state whatever a request or a guest call of any kind asks:
+// no window shows, no chooser opens, full screen waits, nothing that opens something reaches the main
+// window until the user shows the player again.
+TEST_P(Flood, AHiddenOrMinimizedPlayerKeepsItsState) {
+  const FloodKind kind = GetParam();
+  if (!kind.guest && kind.opcode == PLR_RPC_BRING_TO_FRONT)
+    GTEST_SKIP() << "the launcher's request to show the player: the user's own show";
+  settle();
+  PlrContext* ctx = plrCtx();
+  QQuickWindow* const window = ctx->mainWindow;
+  for (const bool minimized : {false, true}) {
+    SCOPED_TRACE(minimized ? "minimized" : "hidden");
+    ctx->fullScreen = false;
+    choosers = 0;
+    if (minimized)
+      plrSetMinimized(true);
+    else
+      ctx->hidden = true;
+    const size_t windowsBefore = QGuiApplication::topLevelWindows().size();
+    WindowAsks asks;
+    std::thread([&] {
+      for (int k = 0; k < 6; ++k) {
+        XlogLimitScope peer(kind.guest ? kXlogLimitNone : xlogLimitPeerSource(42000 + k % 2));
+        send(kind, wellFormed(kind, k));
+      }
+    }).join();
+    if (kind.guest) {
+      hcallWaitForTasks();
+      plrWaitGuestFileWorkForTest();
+    }
+    for (int k = 0; k < 5; ++k) settle();
+    for (QWindow* w : QGuiApplication::topLevelWindows())
+      EXPECT_FALSE(w->isVisible()) << "a window shown: " << w->objectName().toStdString();
+    EXPECT_LE(QGuiApplication::topLevelWindows().size(), windowsBefore);
+    EXPECT_FALSE(ctx->fullScreen);
+    EXPECT_EQ(choosers.load(), 0);
+    EXPECT_EQ(asks.taken(), std::vector<std::string>{}) << "what reached the main window";
+    EXPECT_TRUE(ctx->hidden.load() || ctx->minimized) << "still out of the user's sight";
+
+    // Shown again (its show is the window's: this one stays off the screen).
+    if (minimized) {
+      plrSetMinimized(false);
+    } else {
+      ctx->mainWindow = nullptr;
+      plrShowMainWindow(false);  // the show itself runs at once on this thread, what was kept follows
+      ctx->mainWindow = window;
+    }
+    for (int k = 0; k < 5; ++k) settle();
+    window->hide();
+    ctx->fullScreen = false;
+    plrSetState(PLR_STATE_READY);
+  }
+}
+
 // The macro module's notices from many peers at once: a read of the activity log waits once per peer,
 // an instance's state once per peer and instance, every peer's apart from the others', and all of it
 // within the queue's bound; the newest state of each instance is the one taken.
@@ -392,6 +517,118 @@ TEST_F(Flood, MacroNoticesWaitOncePerPeerAndNoPeersReplaceAnothers) {
   settle();
   std::lock_guard<std::mutex> lock(mnsCtx().mutex);
   EXPECT_EQ(mnsCtx().runningInstances, (std::set<std::string>{"Nougat32"}));
+}
+
+// The guest's files of textures, sprites, effects and filters, each written at its read bound with the
+// costliest content that fits (the most entries, each naming another image, event or effect) and one
+// byte past it: reading and indexing one costs memory within a multiple of the bound and reads it once
+// (a file past its bound is refused unread, or read only to its bound). The work is counted in bytes
+// read and entries kept, not timed.
+TEST_F(Flood, GuestFilesAtTheirBoundsCostBoundedMemoryAndWork) {
+  const std::string pkg = "com.example.game";
+  const std::string shared = plrGetSharedFolderPath();
+  ASSERT_EQ(confSetBool("lkv.feature.clip_forge", true), 0);
+  gfilterInit();
+  const auto put = [&shared](const std::string& relative, const std::string& text) {
+    fs::create_directories(fs::path(shared + "/" + relative).parent_path());
+    lkvtest::writeFile(shared + "/" + relative, text);
+  };
+  // A JSON list of entries made by `entry`, padded with blanks to `size` bytes.
+  const auto list = [](const std::string& head, size_t size, const std::function<std::string(size_t)>& entry) {
+    std::string text = head + "[";
+    for (size_t k = 0;; ++k) {
+      const std::string next = (k ? "," : "") + entry(k);
+      if (text.size() + next.size() + 2 > size) break;
+      text += next;
+    }
+    text += "]}";
+    text.resize(size, ' ');
+    return text;
+  };
+  struct Row {
+    const char* name;
+    std::string relative;
+    uint64_t bound;
+    std::function<std::string(size_t size)> make;
+    std::function<void()> load;
+    std::function<size_t()> kept;  // entries indexed after the load
+    size_t keptAtMost;
+  };
+  // The sprite map's images come from a texture map of as many entries as the maps use.
+  const std::string textureMap = list(R"({"images": )", 1 << 20, [](size_t k) { return R"({"imageId": "i)" + std::to_string(k % kTmapMaxMapEntries) + "\"}"; });
+  const Row rows[] = {
+      {"texture map", "Tmap/UserFiles/" + pkg + "/texturemap.cfg", kTmapMaxMapFileBytes,
+       [&](size_t size) { return list(R"({"images": )", size, [](size_t k) { return R"({"imageId": "i)" + std::to_string(k) + "\"}"; }); },
+       [&] { tmapLoadTextureMapCfg(pkg); },
+       [] { std::lock_guard<std::recursive_mutex> lock(g_tmap.lock); return g_tmap.images.size(); }, kTmapMaxMapEntries},
+      {"sprite map", "CsUsers/" + xcsUserGetHash() + "/Tmap/" + pkg + "/spritemap.cfg", kTmapMaxMapFileBytes,
+       [&](size_t size) {
+         put("Tmap/UserFiles/" + pkg + "/texturemap.cfg", textureMap);
+         return list(R"({"images": )", size, [](size_t k) {
+           return R"({"imageId": "i)" + std::to_string(k % kTmapMaxMapEntries) + R"(", "sprite": "s)" + std::to_string(k) + R"(", "isGif": true})";
+         });
+       },
+       [&] { tmapLoadTextureMapCfg(pkg); tmapLoadSpriteMapCfg(pkg); },
+       [] {
+         std::lock_guard<std::recursive_mutex> lock(g_tmap.lock);
+         size_t n = 0;
+         for (const auto& image : g_tmap.images) n += !image->sprite.empty();
+         return n;
+       },
+       kTmapMaxMapEntries},
+      {"effect events", "Effects/UserFiles/" + pkg + "/events.cfg", 8u << 20,
+       [&](size_t size) {
+         // Each event's effects name one more effect of the guest's.
+         put("Effects/UserFiles/" + pkg + "/effects.cfg",
+             list(R"({"e0": {"Candidate": )", (1 << 20) - 1, [](size_t k) { return "\"f" + std::to_string(k % 64) + "\""; }) + "}");
+         for (int k = 0; k < 64; ++k) put("Effects/Resources/f" + std::to_string(k) + "/desc.cfg", R"({"Description": {"Name": "f"}})");
+         return list(R"({"Events": )", size, [](size_t k) { return R"({"Name": "e)" + std::to_string(k) + "\"}"; });
+       },
+       [&] { effectResLoadCfg(pkg); },
+       [] {
+         std::lock_guard<std::recursive_mutex> lock(effectCtx().lock);
+         size_t n = effectCtx().events.ordered.size();
+         for (const auto& event : effectCtx().events.ordered) n += event->candidates.size();
+         return n;
+       },
+       kEffectMaxEvents + kEffectMaxIds},
+      {"filter", "Gfilter/" + pkg + ".filter", kGfilterMaxFileBytes,
+       [](size_t size) {
+         std::string text = "1 0.5 1 1 1 0 1 1 0";
+         text.resize(size, ' ');
+         return text;
+       },
+       [&] { gfilterLoadCfg(pkg); },
+       [] {
+         std::lock_guard<std::recursive_mutex> lock(g_gfilter.lock);
+         return g_gfilter.mode == 1 ? g_gfilter.parameters.size() : 0;
+       },
+       8},
+  };
+  for (const Row& row : rows) {
+    for (const uint64_t size : {row.bound, row.bound + 1}) {
+      SCOPED_TRACE(::testing::Message() << row.name << ", " << size << " bytes");
+      put(row.relative, row.make(size));
+      std::ofstream("/proc/self/clear_refs") << "5";  // the peak below is this load's
+      const long before = statusBytes("VmRSS");
+      const long long readBefore = bytesRead();
+      row.load();
+      const long long read = bytesRead() - readBefore;
+      const long peak = statusBytes("VmHWM") - before;
+      // The file once at most (a file past its bound is refused unread: the filter's is read to it),
+      // with the small files beside it.
+      EXPECT_LE(read, static_cast<long long>(row.bound) + (4 << 20)) << "bytes read";
+      EXPECT_LE(row.kept(), row.keptAtMost) << "entries kept";
+#if !defined(__SANITIZE_ADDRESS__) && !defined(__SANITIZE_THREAD__)
+      // A parsed document of many small entries costs some twenty times its text.
+      EXPECT_LE(peak, 24L * static_cast<long>(row.bound) + (32L << 20)) << "memory at its peak";
+#else
+      (void)peak;
+#endif
+      std::printf("%-14s %9llu bytes: read %lld, peak +%ld KiB, %zu kept\n", row.name,
+                  static_cast<unsigned long long>(size), read, peak / 1024, row.kept());
+    }
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(SocketRequests, Flood, ::testing::ValuesIn(socketKinds()), kindName);

@@ -144,18 +144,21 @@ TEST_F(HandlersTest, ScreenshotsMoveToTheMediaFolderUnderNamesNothingHolds) {
   lkvtest::writeFile(media + "/shot.png", "the user's own");
   static XtimeManualClock clock(xtimeSecToUs(1700000000), 0);
   xtimeSetClock(&clock);
+  // The popup names the newest screenshot: each one's is taken before the next.
+  std::vector<std::string> popups;
   for (const char* content : {"first", "second"}) {
     lkvtest::writeFile((shared / "shot.png").string(), png(content));
     plrOnScreenshotSavedHcall("/sdcard/Pictures/shot.png");
     waitMovesOnManualClock(clock);
     EXPECT_FALSE(fs::exists(shared / "shot.png"));
+    for (const std::string& call : taken()) popups.push_back(call);
   }
   xtimeSetClock(nullptr);
   EXPECT_EQ(lkvtest::readFile(media + "/shot.png"), "the user's own");
   EXPECT_EQ(lkvtest::readFile(media + "/shot_1.png"), png("first"));
   EXPECT_EQ(lkvtest::readFile(media + "/shot_2.png"), png("second"));
-  EXPECT_EQ(taken(), (std::vector<std::string>{"sidebar.fOpenScreenshotSavedPopup(shot_1.png)",
-                                               "sidebar.fOpenScreenshotSavedPopup(shot_2.png)"}));
+  EXPECT_EQ(popups, (std::vector<std::string>{"sidebar.fOpenScreenshotSavedPopup(shot_1.png)",
+                                              "sidebar.fOpenScreenshotSavedPopup(shot_2.png)"}));
   // A hidden name, or one without a screenshot's extension, is refused: with a media folder that is
   // the home folder, ~/.ssh or the autostart folder, it would replace or plant the user's files.
   lkvtest::LogCapture log(XLOG_TAG_PLR, XLOG_E);
@@ -206,19 +209,21 @@ TEST_F(HandlersTest, ScreenshotsCopiedAcrossVolumesReplaceNothingAndLeaveNothing
   lkvtest::writeFile(outside + "/victim", "keep");
   fs::create_symlink(outside + "/victim", fs::path(media) / "mlink.png");
   lkvtest::writeFile(media + "/taken.png", "the user's own");
+  std::vector<std::string> popups;
   for (const char* name : {"mlink.png", "taken.png"}) {
     lkvtest::writeFile((shared / name).string(), png("guest bytes"));
     plrOnScreenshotSavedHcall(name);
     waitMovesOnManualClock(clock);
     EXPECT_FALSE(fs::exists(shared / name));
+    for (const std::string& call : taken()) popups.push_back(call);
   }
   EXPECT_EQ(lkvtest::readFile(outside + "/victim"), "keep");
   EXPECT_TRUE(fs::is_symlink(fs::path(media) / "mlink.png"));
   EXPECT_EQ(lkvtest::readFile(media + "/taken.png"), "the user's own");
   EXPECT_EQ(lkvtest::readFile(media + "/mlink_1.png"), png("guest bytes"));
   EXPECT_EQ(lkvtest::readFile(media + "/taken_1.png"), png("guest bytes"));
-  EXPECT_EQ(taken(), (std::vector<std::string>{"sidebar.fOpenScreenshotSavedPopup(mlink_1.png)",
-                                               "sidebar.fOpenScreenshotSavedPopup(taken_1.png)"}));
+  EXPECT_EQ(popups, (std::vector<std::string>{"sidebar.fOpenScreenshotSavedPopup(mlink_1.png)",
+                                              "sidebar.fOpenScreenshotSavedPopup(taken_1.png)"}));
   fs::remove(fs::path(media) / "mlink_1.png");
   fs::remove(fs::path(media) / "taken_1.png");
 
@@ -648,6 +653,7 @@ TEST_F(HandlersTest, ImportFiltersFollowTheMimeType) {
 }
 
 TEST_F(HandlersTest, ImportStagesTheChosenFilesWhenTwiceTheirSizeIsFree) {
+  plrCtx()->hidden = true;  // dialogs are logged
   const std::string picked = lkvtest::makeTempDir("picked");
   lkvtest::writeFile(picked + "/a.bin", std::string(6 * 1000 * 1000, 'a'));
   lkvtest::writeFile(picked + "/b.bin", std::string(4 * 1000 * 1000, 'b'));
@@ -719,7 +725,7 @@ TEST_F(HandlersTest, InstallCompletionNotifiesTheLauncherAndShowsWhatTheStatusAs
   } cases[] = {
       {0, "/data/app.apk", true, false, "", {}, "com.example, 0, , , , apk_install_success, , att-1, success, 0, app.apk, "},
       {0, "app.apk", true, true, "done", {}, "com.example, 0, , , , apk_install_success, , att-1, done, 0, app.apk, "},
-      {-113, "app.apk", true, true, "abi", {}, "Dialog (not shown, player hidden): Cannot install APK"},
+      {-113, "app.apk", true, true, "abi", {}, "Dialog (not shown, player without screen): Cannot install APK"},
       {-1, "app.apk", true, true, "x", {}, "com.example, 0, , , , apk_install_failed, , att-1, x, -1, app.apk, , , 123456, "},
       {-1, "app.apk", true, false, "x", {"main.fShowInstallApkFailureMsg()"}, "apk_install_failed"},
       {-1, "other.apk", false, false, "x", {"main.fShowInstallApkFailureMsg()"}, "apk_install_failed"},
@@ -751,6 +757,7 @@ TEST_F(HandlersTest, InstallCompletionNotifiesTheLauncherAndShowsWhatTheStatusAs
 
 // A guest repeating an install failure that asks for a dialog gets one dialog at a time.
 TEST_F(HandlersTest, RepeatedIncompatibleInstallsShowOneDialogAtATime) {
+  plrCtx()->hidden = true;  // dialogs are logged
   lkvtest::LogCapture log(lkvtest::kLogAnyTag, XLOG_I);
   for (int k = 0; k < 1000; ++k) plrOnInstallApkCompletedHcall(-113, "app.apk", "abi", "t", "com.example");
   settle();  // the player is hidden: the dialog is logged, then handled as closed
@@ -936,6 +943,7 @@ struct RuleLookups {
 };
 
 TEST_F(HandlersTest, RuleWindowsRefuseLaunchesAndAllowedLaunchesOfRuledPackagesTakeAUnit) {
+  plrCtx()->hidden = true;  // dialogs are logged
   struct Case {
     const char* name;
     bool window, runningCount, fromRecentApps, hasRules;
@@ -989,49 +997,79 @@ TEST_F(HandlersTest, ConsoleModeTogglesFullScreenOnlyWhenTheyDiffer) {
   struct Case {
     bool fullScreen, on, toggles;
   } cases[] = {{false, true, true}, {true, false, true}, {true, true, false}};
-  plrCtx()->hidden = false;  // shown: the window follows at once
+  plrCtx()->hidden = false;  // shown: the window follows
   for (const Case& c : cases) {
     plrCtx()->fullScreen = c.fullScreen;
     lkvtest::LogCapture log(XLOG_TAG_PLR, XLOG_D);
     plrOnConsoleModeStateChangedHcall(c.on);
     EXPECT_EQ(plrCtx()->consoleMode, c.on);
+    settle();  // the window's state changes on the main thread
     EXPECT_EQ(log.contains("plrToggleFullScreen: full screen"), c.toggles) << c.fullScreen << c.on;
     EXPECT_EQ(plrCtx()->fullScreen, c.on);
   }
 }
 
-// A hidden player stays hidden whatever the guest asks of its window: console mode's full screen and a
-// file chooser wait for the user to show the player, and are done then, after the show.
-TEST_F(HandlersTest, AHiddenPlayerTakesTheGuestsWindowRequestsWhenTheUserShowsIt) {
+// A hidden or minimized player stays so whatever the guest asks of its window: console mode's full
+// screen, a file chooser and the screenshot popup wait for the user to show the player (or restore it),
+// and are done then, after the show.
+TEST_F(HandlersTest, AHiddenOrMinimizedPlayerTakesTheGuestsWindowRequestsWhenTheUserShowsIt) {
+  const std::string media = lkvtest::makeTempDir("media") + "/shots";
+  confSetString("lkv.media_folder", media);
+  fs::create_directories(media);
   int opened = 0;
   plrSetChooserForTest([&opened](const PlrChooserRequest&) {
     ++opened;
     return QStringList{};
   });
-  plrCtx()->fullScreen = false;
-  plrCtx()->hidden = true;
-  lkvtest::LogCapture log(XLOG_TAG_PLR, XLOG_D);
-  plrOnConsoleModeStateChangedHcall(true);
-  plrOnStartImportFilesClickedHcall("image/png", false);
-  plrOnStartImportFilesClickedHcall("image/png", false);  // the kept chooser holds the one chooser
-  for (int k = 0; k < 20; ++k) settle();
-  EXPECT_TRUE(plrCtx()->consoleMode);
-  EXPECT_FALSE(plrCtx()->fullScreen);
-  EXPECT_FALSE(log.contains("plrToggleFullScreen: full screen"));
-  EXPECT_EQ(opened, 0);
-  EXPECT_TRUE(log.contains(XLOG_W, "a file chooser is open already: answered busy"));
+  for (const bool minimized : {false, true}) {
+    SCOPED_TRACE(minimized ? "minimized" : "hidden");
+    opened = 0;
+    plrCtx()->fullScreen = false;
+    if (minimized)
+      plrSetMinimized(true);
+    else
+      plrCtx()->hidden = true;
+    lkvtest::LogCapture log(XLOG_TAG_PLR, XLOG_D);
+    plrOnConsoleModeStateChangedHcall(true);
+    plrOnStartImportFilesClickedHcall("image/png", false);
+    plrOnStartImportFilesClickedHcall("image/png", false);  // the kept chooser holds the one chooser
+    const std::string shot = minimized ? "small.png" : "hid.png";
+    lkvtest::writeFile((shared / shot).string(), png("bytes"));
+    static XtimeManualClock clock(xtimeSecToUs(1700000000), 0);
+    xtimeSetClock(&clock);
+    plrOnScreenshotSavedHcall(shot.c_str());
+    waitMovesOnManualClock(clock);
+    xtimeSetClock(nullptr);
+    for (int k = 0; k < 20; ++k) settle();
+    EXPECT_TRUE(plrCtx()->consoleMode);
+    EXPECT_FALSE(plrCtx()->fullScreen);
+    EXPECT_FALSE(log.contains("plrToggleFullScreen: full screen"));
+    EXPECT_EQ(opened, 0);
+    EXPECT_TRUE(log.contains(XLOG_W, "a file chooser is open already: answered busy"));
+    EXPECT_EQ(taken(), std::vector<std::string>{}) << "nothing reaches the window";
+    EXPECT_TRUE(plrCtx()->hidden.load() != minimized);
 
-  // The show itself is the window's: this test's window stands in for QML and is not shown.
-  QQuickWindow* const window = plrCtx()->mainWindow;
-  plrCtx()->mainWindow = nullptr;
-  plrShowMainWindow(false);
-  for (int k = 0; k < 5; ++k) settle();
-  plrCtx()->mainWindow = window;
-  EXPECT_FALSE(plrCtx()->hidden.load());
-  EXPECT_TRUE(plrCtx()->fullScreen);
-  EXPECT_TRUE(log.contains("plrToggleFullScreen: full screen on"));
-  for (int k = 0; k < 200 && opened == 0; ++k) settle();
-  EXPECT_EQ(opened, 1);
+    if (minimized) {
+      plrSetMinimized(false);
+    } else {
+      // The show itself is the window's (run at once on this thread): this test's window stands in for
+      // QML and is not shown. What was kept follows it, queued.
+      QQuickWindow* const window = plrCtx()->mainWindow;
+      plrCtx()->mainWindow = nullptr;
+      plrShowMainWindow(false);
+      plrCtx()->mainWindow = window;
+    }
+    for (int k = 0; k < 200 && opened == 0; ++k) settle();
+    EXPECT_FALSE(plrCtx()->hidden.load());
+    EXPECT_TRUE(plrCtx()->fullScreen);
+    EXPECT_TRUE(log.contains("plrToggleFullScreen: full screen on"));
+    EXPECT_EQ(opened, 1);
+    const std::string popup = "sidebar.fOpenScreenshotSavedPopup(" + shot + ")";
+    const std::vector<std::string> calls = taken();
+    EXPECT_NE(std::find(calls.begin(), calls.end(), popup), calls.end()) << "the popup once shown";
+    plrOnConsoleModeStateChangedHcall(false);
+    settle();
+  }
   plrSetChooserForTest(nullptr);
 }
 

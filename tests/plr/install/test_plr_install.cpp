@@ -164,6 +164,7 @@ TEST_F(InstallTest, StagedApksHaveNamesOfTheirOwnAreBoundedAndRemovedAtStopAndSt
 }
 
 TEST_F(InstallTest, RequiredSpaceDependsOnTheHardLink) {
+  plrCtx()->hidden = true;  // dialogs are logged
   struct Case {
     uintmax_t size;
     bool linkFails;  // every staged name it may take is a folder: no link, and no copy either
@@ -324,6 +325,7 @@ TEST_F(InstallTest, ImportKeepsFilesOfOneNameApartAndRefusesAPipeWithoutWaiting)
 }
 
 TEST_F(InstallTest, DropsInstallApksImportTheRestAndStopAtAFolder) {
+  plrCtx()->hidden = true;  // dialogs are logged
   setFree(4 * kGiB);
   lkvtest::writeFile(source + "/game.apk", "apk");
   lkvtest::writeFile(source + "/Game.XAPK", "xapk");
