@@ -440,8 +440,12 @@ void kmmEditorRelayoutWindow() {
   if (!kmmOverlayHasCompositor() && e.editorWindow->isVisible()) {
     // The picture below the editor changed (orientation): the editor steps aside for the grab.
     e.editorWindow->hide();
+    // The sync runs posted events, among them the window's own deletion when the player is stopping:
+    // the window may be gone after it.
     QGuiApplication::sync();
+    if (!e.editorWindow) return;
     kmmEditorGrabRenderArea();
+    if (!e.editorWindow) return;
     e.editorWindow->show();
   }
   kmmEditorRefreshVisualItems();
