@@ -10,6 +10,7 @@
 
 #include <chrono>
 #include <filesystem>
+#include <functional>
 #include <thread>
 
 #include "conf/conf.h"
@@ -105,16 +106,18 @@ TEST_F(StoreTest, PlayStoreWithoutAccountsAsksForSignInFirst) {
                 log, [&] { backend.launchAppStore("com.android.vending", "com.game", "{}", "cmd"); }),
             (std::vector<std::string>{"1018(com.android.vending, com.game, {}, cmd)"}));
   // Without the sign-in request, for another store, or with an account, the guest gets the request
-  // and the popup is closed.
-  window->calls.clear();
-  EXPECT_EQ(lkvtest::guestCallsDuring(log, launch("com.android.vending", false)),
-            (std::vector<std::string>{"1018(com.android.vending, com.game, {}, cmd)"}));
-  EXPECT_EQ(lkvtest::guestCallsDuring(log, launch("com.larkvale.playhub", true)),
-            (std::vector<std::string>{"1018(com.larkvale.playhub, com.game, {}, cmd)"}));
+  // and the popup is closed (each time: the window's calls wait on the main thread, where a close
+  // still waiting stands for the next).
+  const auto closedAfter = [&](const std::function<void()>& launchIt, const std::string& store) {
+    window->calls.clear();
+    EXPECT_EQ(lkvtest::guestCallsDuring(log, launchIt),
+              (std::vector<std::string>{"1018(" + store + ", com.game, {}, cmd)"}));
+    EXPECT_EQ(windowCalls(), (std::vector<std::string>{"close"})) << store;
+  };
+  closedAfter(launch("com.android.vending", false), "com.android.vending");
+  closedAfter(launch("com.larkvale.playhub", true), "com.larkvale.playhub");
   ASSERT_EQ(confSetInstanceList("google_account_logins", {"a@x.test"}), 0);
-  EXPECT_EQ(lkvtest::guestCallsDuring(log, launch("com.android.vending", true)),
-            (std::vector<std::string>{"1018(com.android.vending, com.game, {}, cmd)"}));
-  EXPECT_EQ(windowCalls(), (std::vector<std::string>{"close", "close", "close"}));
+  closedAfter(launch("com.android.vending", true), "com.android.vending");
 }
 
 TEST_F(StoreTest, InstallAppStartCreatesThePopup) {

@@ -237,15 +237,19 @@ TEST_F(SettingsWindowTest, DeviceProfilesReachTheirPageAfterThePause) {
   EXPECT_TRUE(settingstest::waitFor([&] { return pageCalls().size() == 1; }));
   EXPECT_EQ(pageCalls(), Calls{"profiles " + body});
 
-  // A failed request, or a "success" that is not true, tells the page it failed.
+  // A failed request, or a "success" that is not true, tells the page it failed (each answer before
+  // the next request: the page's calls wait on the main thread, where one still waiting stands for the
+  // next of its kind).
+  size_t told = 1;
   for (const auto& [error, text] : {std::pair{0, std::string(R"({"success": "true"})")}, std::pair{0, std::string("[")},
                                     std::pair{7, std::string()}}) {
     backend->getDeviceProfileList();
     answerFromCloudThread(error, text);
     settingstest::waitForTimerSleep();
     settingstest::virtualClock().advanceUs(200000);
+    ++told;
+    EXPECT_TRUE(settingstest::waitFor([&] { return pageCalls().size() == told; })) << text;
   }
-  EXPECT_TRUE(settingstest::waitFor([&] { return pageCalls().size() == 4; }));
   EXPECT_EQ(pageCalls(), (Calls{"profiles " + body, "profiles failed", "profiles failed", "profiles failed"}));
 
   // With the settings window closed the answer is dropped.
