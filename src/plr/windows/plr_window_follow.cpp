@@ -255,7 +255,12 @@ class PlrWindowFollower : public QObject, public QAbstractNativeEventFilter {
   void onMainStateChanged() {
     if (!main_) return;
     // Full screen and back changes nothing for the others.
-    if (isAway(main_)) putAway("minimized");
+    if (isAway(main_)) {
+      // What the guest or a peer asks of the window from now on waits for the show: the window's own
+      // page hears of the minimize only in its turn, and a request may come in before.
+      if (main_->windowStates() & Qt::WindowMinimized) plrSetMinimized(true);
+      putAway("minimized");
+    }
     else if (phase_ == Phase::Away) onMainShown();
   }
 
