@@ -578,7 +578,9 @@ class PlrWindowFollower : public QObject, public QAbstractNativeEventFilter {
   // back above it (the window manager raises a window's transients with it; its own raise takes no
   // focus from another window), and the focus goes back to the window that had it.
   void afterBack() {
-    if (raiseOnFocus_) {
+    // Qt may tell of the focus late: once another program has taken it since, nothing of the player
+    // comes over that program (the raise waits for the player's next activation).
+    if (raiseOnFocus_ && !anotherProgramIsActive()) {
       raiseOnFocus_ = false;
       main_->raise();
     }
