@@ -579,8 +579,10 @@ class PlrWindowFollower : public QObject, public QAbstractNativeEventFilter {
   // focus from another window), and the focus goes back to the window that had it.
   void afterBack() {
     // Qt may tell of the focus late: once another program has taken it since, nothing of the player
-    // comes over that program (the raise waits for the player's next activation).
-    if (raiseOnFocus_ && !anotherProgramIsActive()) {
+    // comes over that program and the focus stays there (the raise and the focus's return wait for the
+    // player's next activation).
+    if (anotherProgramIsActive()) return;
+    if (raiseOnFocus_) {
       raiseOnFocus_ = false;
       main_->raise();
     }
