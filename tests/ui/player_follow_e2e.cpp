@@ -84,7 +84,8 @@ struct FollowPlayer : EditorPlayer {
 constexpr int64_t kScheduleDelayMs = 20000 * lkvtest::kSanitizerSlowdown;
 
 // The player goes away (boss key or minimize), the schedule plays "One" and the guest asks for the
-// launcher introduction (a message dialog): both windows are first shown while the player is away.
+// launcher introduction (a message dialog): both windows are first shown while the player is away, and
+// come back above it, the dialog (the newer, which the user has not seen) above the manager.
 void windowsFirstShownWhileAway(bool minimize) {
   lkvtest::uiTestApp();
   FollowPlayer p;
@@ -107,9 +108,17 @@ void windowsFirstShownWhileAway(bool minimize) {
   p.release("lvx");
 
   // The manager shown (and put away at once) while the player is away, the dialog the guest asked for
-  // kept for the player's return: neither is on the screen.
+  // kept for the player's return (or, asked as the player went, shown and put away at once): neither is
+  // on the screen.
   const std::string log = p.setup.logPath();
-  ASSERT_TRUE(waitForText(log, "fOpenLaunchLvxWindow asked while the player is", kWaitMs)) << lkvtest::readFile(log);
+  ASSERT_TRUE(lkvtest::waitUntil(
+      [&] {
+        const std::string text = lkvtest::readFile(log);
+        return text.find("fOpenLaunchLvxWindow asked while the player is") != std::string::npos ||
+               text.find("launchLvxWindow shown while the player is away") != std::string::npos;
+      },
+      kWaitMs))
+      << lkvtest::readFile(log);
   ASSERT_TRUE(waitForText(log, "ScheduleMacro: executing id: 7", kScheduleDelayMs + kWaitMs)) << lkvtest::readFile(log);
   ASSERT_TRUE(waitForText(log, "iMacroManagerWindow shown while the player is away", kWaitMs)) << lkvtest::readFile(log);
   EXPECT_EQ(mnstest::x11FindClient("macro manager"), 0u) << "the manager is on the screen without its player";
@@ -124,10 +133,11 @@ void windowsFirstShownWhileAway(bool minimize) {
   EXPECT_TRUE(lkvtest::waitUntil(
       [&] {
         return p.viewable(main) && p.viewable(manager) && p.viewable(dialog) && FollowPlayer::above(manager, main) &&
-               FollowPlayer::above(dialog, main);
+               FollowPlayer::above(dialog, manager);
       },
       kWaitMs))
-      << "player " << p.viewable(main) << ", manager " << p.viewable(manager) << ", dialog " << p.viewable(dialog);
+      << "player " << p.viewable(main) << ", manager " << p.viewable(manager) << ", dialog " << p.viewable(dialog)
+      << ", the dialog above the manager " << FollowPlayer::above(dialog, manager);
   p.shot(minimize ? "follow_after_minimize" : "follow_dialog_after_boss_key");
 
   // The manager's key works: closed, Ctrl+Shift+7 opens it again.

@@ -237,12 +237,15 @@ class PlrWindowFollower : public QObject, public QAbstractNativeEventFilter {
       return;
     }
     if (!std::exchange(mainMapped_, false) || !main_->isVisible() || phase_ == Phase::Away) return;
+    markMinimized();
     putAway("unmapped by the window manager");
   }
 
   void onMainShown() {
     // The others come back once the window manager has mapped it again.
     if (!main_ || isAway(main_) || phase_ != Phase::Away || (plrIsXcb() && !main_->isExposed())) return;
+    // What was kept for the show is done now: a window it opens comes back with the others, above them.
+    if (std::exchange(markedMinimized_, false)) plrSetMinimized(false);
     if (main_->isActive() || (away_.empty() && reopen_.empty())) {
       bringBack();
       afterBack();
@@ -256,12 +259,18 @@ class PlrWindowFollower : public QObject, public QAbstractNativeEventFilter {
     if (!main_) return;
     // Full screen and back changes nothing for the others.
     if (isAway(main_)) {
-      // What the guest or a peer asks of the window from now on waits for the show: the window's own
-      // page hears of the minimize only in its turn, and a request may come in before.
-      if (main_->windowStates() & Qt::WindowMinimized) plrSetMinimized(true);
+      if (main_->windowStates() & Qt::WindowMinimized) markMinimized();
       putAway("minimized");
     }
     else if (phase_ == Phase::Away) onMainShown();
+  }
+
+  // What the guest or a peer asks of the window from now on waits for the show: the window's own page
+  // hears of the minimize only in its turn (and not at all of a minimize undone before Qt read the
+  // state), and a request may come in before. The follower ends the mark when the main window is back.
+  void markMinimized() {
+    if (std::exchange(markedMinimized_, true)) return;
+    plrSetMinimized(true);
   }
 
  public:
@@ -382,7 +391,9 @@ class PlrWindowFollower : public QObject, public QAbstractNativeEventFilter {
       remember(toStack_, window);
       return false;
     }
-    if (phase_ != Phase::Away || !isAway(main_)) {
+    // Shown as the player comes back, before the others are (the work kept for the show runs as the
+    // main window shows): it comes back with them, above them, as one shown while away does.
+    if (phase_ == Phase::Shown) {
       if (window->isModal()) remember(toDropModality_, window);
       if (!focusedTopLevel() && anotherProgramIsActive()) {
         XLOG_I("%s: %s shown while another program has the focus: it takes no focus", "plrFollowMainWindow",
@@ -392,8 +403,8 @@ class PlrWindowFollower : public QObject, public QAbstractNativeEventFilter {
       }
       return false;
     }
-    XLOG_I("%s: %s shown while the player is away: it comes back with the player", "plrFollowMainWindow",
-           qPrintable(window->objectName()));
+    XLOG_I("%s: %s shown while the player is %s: it comes back with the player", "plrFollowMainWindow",
+           qPrintable(window->objectName()), phase_ == Phase::Away && isAway(main_) ? "away" : "coming back");
     const QVariantList reopen = reopenCallOf(window);
     if (!reopen.isEmpty()) reopen_.push_back(reopen);
     else remember(away_, window);
@@ -534,12 +545,12 @@ class PlrWindowFollower : public QObject, public QAbstractNativeEventFilter {
     phase_ = Phase::Shown;
     std::vector<QPointer<QWindow>> back;
     back.swap(away_);
-    // In the order they are to be stacked: the order of playerWindows, which the list was put away in
-    // (a window shown while away came after the others it may block).
-    std::vector<QWindow*> order = playerWindows(main_);
-    std::stable_sort(back.begin(), back.end(), [&order](const QPointer<QWindow>& a, const QPointer<QWindow>& b) {
-      return std::find(order.begin(), order.end(), a.data()) < std::find(order.begin(), order.end(), b.data());
-    });
+    // In the order they are to be stacked: the order they were put away in (that of playerWindows,
+    // parents before their windows), then those shown while away, the newest above, the user not having
+    // seen them yet; a modal window stays above every window it blocks.
+    const auto modals = [this](const QPointer<QWindow>& w) { return w ? modalsInChain(w, main_) : 0; };
+    std::stable_sort(back.begin(), back.end(),
+                     [&modals](const QPointer<QWindow>& a, const QPointer<QWindow>& b) { return modals(a) < modals(b); });
     for (const QPointer<QWindow>& w : back) {
       // One closed meanwhile is gone; one that left the player stays hidden.
       if (!w || !depthUnder(w, main_)) continue;
@@ -695,6 +706,8 @@ class PlrWindowFollower : public QObject, public QAbstractNativeEventFilter {
   QElapsedTimer keepFocusSince_;
   // The main window was mapped when last exposed or unexposed.
   bool mainMapped_ = false;
+  // The follower told the player it is minimized, and tells it when it is back.
+  bool markedMinimized_ = false;
   // Brought back: the main window is raised once more when it has the focus.
   bool raiseOnFocus_ = false;
   // Windows that show on their own, shown and not yet stacked above the main window: they are once
