@@ -103,6 +103,15 @@ struct Opened {
   int clickX = 0, clickY = 0;
 };
 
+// One more end of the opened window, tried in the same player after the row's first close: the window
+// is opened again from its opener (`reopen` gives the new window), shows above it with the focus, and
+// is closed by `close`.
+struct Reclose {
+  PlrWindowEnd closedBy;
+  std::function<unsigned long(TreePlayer&, const Opened&)> reopen;
+  std::function<void(TreePlayer&, const Opened&)> close;
+};
+
 struct PairCase {
   const char* name;
   // The opened window's name in the player's list of windows, and the end the row closes it by.
@@ -119,6 +128,8 @@ struct PairCase {
 
   // Closes the opened window as a user does.
   std::function<void(TreePlayer&, const Opened&)> close;
+  // The window's other ends, each tried after the one before.
+  std::vector<Reclose> more = {};
 };
 
 // A window the main window opens by its key; the click in the opener lands on the player's top bar, left
@@ -283,6 +294,18 @@ const PairCase kPairs[] = {
      }},
 };
 
+const char* endName(PlrWindowEnd end) {
+  switch (end) {
+    case PlrWindowEnd::Button: return "its button";
+    case PlrWindowEnd::Escape: return "Escape";
+    case PlrWindowEnd::Close: return "the window manager's close";
+    case PlrWindowEnd::BossKeyPair: return "a boss-key pair";
+    case PlrWindowEnd::FullScreen: return "full screen and back";
+    case PlrWindowEnd::Restore: return "a minimize and restore";
+  }
+  return "?";
+}
+
 class PlayerWindowTree : public ::testing::TestWithParam<PairCase> {};
 
 TEST_P(PlayerWindowTree, TheOpenedWindowStaysAboveItsOpener) {
@@ -383,22 +406,28 @@ TEST_P(PlayerWindowTree, TheOpenedWindowStaysAboveItsOpener) {
   ASSERT_TRUE(lkvtest::waitUntil([&] { return !p.viewable(o.opened); }, kWaitMs));
   EXPECT_TRUE(p.viewable(o.opener));
   focused(o.opener, "closed");
+
+  // Opened again and closed each other way.
+  for (const Reclose& r : c.more) {
+    const std::string end = endName(r.closedBy);
+    Opened again = o;
+    again.opened = r.reopen(p, o);
+    ASSERT_NE(again.opened, 0u) << "opened again for " << end << "\n" << lkvtest::readFile(p.setup.logPath());
+    EXPECT_TRUE(lkvtest::waitUntil(
+        [&] { return p.viewable(again.opener) && p.viewable(again.opened) && TreePlayer::above(again.opened, again.opener); },
+        kWaitMs))
+        << "opened again for " << end << ": " << TreePlayer::stackingText();
+    focused(again.opened, "opened again for " + end);
+    ASSERT_NO_FATAL_FAILURE(r.close(p, again));
+    ASSERT_TRUE(lkvtest::waitUntil([&] { return !p.viewable(again.opened); }, kWaitMs)) << "closed by " << end;
+    EXPECT_TRUE(p.viewable(again.opener));
+    focused(again.opener, "closed by " + end);
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(Pairs, PlayerWindowTree, ::testing::ValuesIn(kPairs),
                          [](const ::testing::TestParamInfo<PairCase>& info) { return std::string(info.param.name); });
 
-const char* endName(PlrWindowEnd end) {
-  switch (end) {
-    case PlrWindowEnd::Button: return "its button";
-    case PlrWindowEnd::Escape: return "Escape";
-    case PlrWindowEnd::Close: return "the window manager's close";
-    case PlrWindowEnd::BossKeyPair: return "a boss-key pair";
-    case PlrWindowEnd::FullScreen: return "full screen and back";
-    case PlrWindowEnd::Restore: return "a minimize and restore";
-  }
-  return "?";
-}
 
 // Whether a row shows the window through the end: every row takes its window through a boss-key pair
 // and a minimize, full screen when it says so, and closes it by one end; the key overlay is checked
@@ -406,7 +435,9 @@ const char* endName(PlrWindowEnd end) {
 bool rowCovers(const PairCase& c, const std::string& window, PlrWindowEnd end) {
   const bool away = end == PlrWindowEnd::BossKeyPair || end == PlrWindowEnd::Restore;
   const bool fullScreen = end == PlrWindowEnd::FullScreen && c.fullScreen;
-  if (window == c.window) return away || fullScreen || end == c.closedBy;
+  if (window == c.window)
+    return away || fullScreen || end == c.closedBy ||
+           std::any_of(c.more.begin(), c.more.end(), [end](const Reclose& r) { return r.closedBy == end; });
   return c.overlay && window == "keymapOverlay" && (away || fullScreen);
 }
 
