@@ -30,7 +30,10 @@ UiWindowRect uiGetWindowRect(QWindow* window) {
 namespace {
 bool g_cursorShown = true;
 
-// Lets a window's double click through only when the press before it went to the same window.
+// Lets a window's double click through only when the press before it went to the same window and
+// no modal window came over that window since: a click that opened a dialog, and a click on the same
+// place once the dialog is gone (Escape closed it at once), are two clicks (the second was lost as the
+// end of a double click).
 class UiDoubleClickKeeper : public QObject {
  public:
   using QObject::QObject;
@@ -41,6 +44,8 @@ class UiDoubleClickKeeper : public QObject {
     if (event->type() == QEvent::MouseButtonPress) {
       pressBefore_ = lastPress_;
       lastPress_ = watched;
+    } else if (event->type() == QEvent::WindowBlocked) {
+      if (watched == lastPress_) lastPress_ = nullptr;
     } else if (event->type() == QEvent::MouseButtonDblClick) {
       // Sent after the press that ends it: the press before that one went elsewhere (to a window
       // since gone, when null).

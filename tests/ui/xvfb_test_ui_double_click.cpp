@@ -1,7 +1,7 @@
 // A double click belongs to one window: two presses at one place within the double-click time make a
 // double click only when both went to the same window, so the first click in a window that opened
 // under the pointer just after a click in another one (closed by its button and opened again) is a
-// plain click.
+// plain click; so is the first click in a window after a modal window came over it and went.
 #include <gtest/gtest.h>
 
 #include <QEvent>
@@ -66,6 +66,19 @@ TEST(UiDoubleClick, TwoClicksMakeADoubleClickOnlyInOneWindow) {
   clickAt(&second, 30000);
   clickAt(&second, 30100);
   EXPECT_EQ(seen.count[&second], 1);
+  // A click that opened a modal window over it, closed at once (Escape): the next click is one of its own.
+  seen.count.clear();
+  clickAt(&second, 40000);
+  {
+    QWindow dialog;
+    dialog.setTransientParent(&second);
+    dialog.setModality(Qt::WindowModal);
+    dialog.setGeometry(120, 120, 100, 100);
+    dialog.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&dialog));
+  }
+  clickAt(&second, 40100);
+  EXPECT_EQ(seen.count[&second], 0) << "the first click after a modal window closed ended a double click";
 }
 
 }  // namespace
