@@ -184,6 +184,134 @@ void clickItem(TreePlayer& p, const std::string& window, const std::string& item
   p.click(at->x, at->y);
 }
 
+// An item of a window that a click just opened: read from the probe's lines written since `since` (its
+// size before the click), not from those of a window of the same name closed before.
+std::optional<Point> waitFreshItem(TreePlayer& p, size_t since, const std::string& window, const std::string& item) {
+  const std::string fresh = p.probe + ".fresh";
+  std::optional<Point> at;
+  lkvtest::waitUntil(
+      [&] {
+        const std::string all = lkvtest::readFile(p.probe);
+        if (all.size() <= since) return false;
+        lkvtest::writeFile(fresh, all.substr(since));
+        return bool(at = probeItem(fresh, window, item, true));
+      },
+      kWaitMs);
+  return at;
+}
+
+// Where a click in the opener lands clear of the opened window: the opener's title bar left of its
+// buttons, or its left edge when the opened window (centred on it) covers that.
+void clickClearOfOpened(TreePlayer& p, Opened& o) {
+  const Rect m = p.geometryOf(o.opener), w = p.geometryOf(o.opened);
+  const bool titleCovered = w.x <= m.x + 40 && m.x + 40 < w.x + w.w && w.y <= m.y + 12 && m.y + 12 < w.y + w.h;
+  o.clickX = titleCovered ? m.x + 6 : m.x + 40;
+  o.clickY = titleCovered ? m.y + m.h / 2 : m.y + 12;
+}
+
+// The window an item of an open window opens (that window the opener).
+Opened openFromWindow(TreePlayer& p, unsigned long opener, const std::string& openerName, const std::string& item,
+                     const std::string& title) {
+  Opened o;
+  o.opener = opener;
+  p.activate(opener);
+  const auto at = waitItem(p.probe, openerName, item, true);
+  EXPECT_TRUE(at) << item << "\n" << lkvtest::readFile(p.probe);
+  if (!at) return o;
+  p.click(at->x, at->y);
+  o.opened = p.windowNamed(title);
+  if (o.opened) clickClearOfOpened(p, o);
+  return o;
+}
+
+// A window the macro manager's options menu opens by its entry; the manager opened by its key first
+// unless it is open.
+Opened openFromOptionsMenu(TreePlayer& p, const std::string& entry, const std::string& title) {
+  Opened o;
+  o.opener = mnstest::x11FindClient("macro manager");
+  if (!o.opener || !p.viewable(o.opener)) {
+    p.activate(p.mainWindow());
+    p.key("ctrl+shift+7");
+    o.opener = p.windowNamed("macro manager$");
+  }
+  p.activate(o.opener);
+  const auto options = waitItem(p.probe, "iMacroManagerWindow", "optionsButton", true);
+  EXPECT_TRUE(options) << lkvtest::readFile(p.probe);
+  if (!options) return o;
+  const size_t since = lkvtest::readFile(p.probe).size();
+  p.click(options->x, options->y);
+  const auto at = waitFreshItem(p, since, "optionsMenu", entry);
+  EXPECT_TRUE(at) << entry << "\n" << lkvtest::readFile(p.probe);
+  if (!at) return o;
+  p.click(at->x, at->y);
+  o.opened = p.windowNamed(title);
+  if (o.opened) clickClearOfOpened(p, o);
+  return o;
+}
+
+// A macro file to import whose name is the name of the macro in the list: the import asks about it.
+std::string clashingImportFile(TreePlayer& p) { return p.setup.dataDir + "/to-import/One.json"; }
+void writeMacroAndClashingImport(TreePlayer& p) {
+  p.writeMacro(0);
+  std::filesystem::create_directories(p.setup.dataDir + "/to-import");
+  lkvtest::writeFile(clashingImportFile(p), R"({"MacroSchemaVersion": 3, "CreationTime": "20240102T030405",
+    "LoopType": "TillLoopNumber", "LoopIterations": 1, "LoopDuration": 0, "LoopInterval": 0, "Acceleration": 1,
+    "DoNotShowWindowOnFinish": false, "RestartPlayer": false, "RestartPlayerAfterMinutes": 60, "Events": []})");
+}
+
+// The import window as a user opens it: "Import macro" in the options menu, the clashing file typed into
+// the file dialog and accepted (Return, again when the name completer's list took the first).
+Opened openImportWindow(TreePlayer& p) {
+  Opened o = openFromOptionsMenu(p, "importEntry", "^Select files$");
+  const unsigned long dialog = o.opened;
+  EXPECT_NE(dialog, 0u);
+  if (!dialog) return {};
+  p.activate(dialog);
+  p.key("ctrl+a");
+  p.xdotool({"type", "--delay", "30", clashingImportFile(p)});
+  for (int press = 0; press < 3 && p.viewable(dialog); ++press) {
+    p.activate(dialog);
+    p.key("Return");
+    lkvtest::waitUntil([&] { return !p.viewable(dialog); }, 3000 * lkvtest::kSanitizerSlowdown);
+  }
+  o.opened = p.windowNamed("^Macro Import Window$");
+  if (o.opened) clickClearOfOpened(p, o);
+  return o;
+}
+
+// The export window's folder chooser, opened by "Export" with the one macro chosen; it opens centred on
+// the export window and covers it, so it is moved aside (as a user drags it) for the click in its opener.
+Opened openExportFolderDialog(TreePlayer& p) {
+  const Opened exportWindow = openFromOptionsMenu(p, "exportEntry", "^Macro Export Window$");
+  if (!exportWindow.opened) return {};
+  Opened o;
+  o.opener = exportWindow.opened;
+  clickItem(p, "macroExportWin", "exportRow0");
+  o.opened = openFromWindow(p, o.opener, "macroExportWin", "exportButton", "^Select destination folder$").opened;
+  if (!o.opened) return o;
+  const Rect e = p.geometryOf(o.opener), d = p.geometryOf(o.opened);
+  const int screenW = QGuiApplication::primaryScreen()->geometry().width();
+  const int x = e.x + e.w + 20 + d.w <= screenW ? e.x + e.w + 20 : std::max(0, e.x - d.w - 20);
+  p.xdotool({"windowmove", std::to_string(o.opened), std::to_string(x), std::to_string(d.y)});
+  EXPECT_TRUE(lkvtest::waitUntil([&] { return std::abs(p.geometryOf(o.opened).x - x) <= 20; }, kWaitMs))
+      << "the folder dialog at " << p.geometryOf(o.opened).x << ", not moved to " << x;
+  // The export window's title, clear of its close button.
+  o.clickX = e.x + 40;
+  o.clickY = e.y + 30;
+  return o;
+}
+// The window opened again by `reopen` and closed by Escape, then once more and closed by the window
+// manager.
+std::vector<Reclose> byEscapeThenClose(const std::function<unsigned long(TreePlayer&, const Opened&)>& reopen) {
+  return {{PlrWindowEnd::Escape, reopen, [](TreePlayer& p, const Opened&) { p.key("Escape"); }},
+          {PlrWindowEnd::Close, reopen, [](TreePlayer& p, const Opened& o) { windowManagerClose(p.display, o.opened); }}};
+}
+// A file dialog's "Cancel", at its lower right corner.
+void cancelFileDialog(TreePlayer& p, const Opened& o) {
+  const Rect d = p.geometryOf(o.opened);
+  p.click(d.x + d.w - 50, d.y + d.h - 22);
+}
+
 constexpr char kOverlayScheme[] = R"([{"Type": "Tap", "X": 50, "Y": 50, "Key": "A", "ShowOnOverlay": true}])";
 
 // A scheme of one Tap, and its settings window opened from the editor by the Tap's settings button.
@@ -271,6 +399,41 @@ const PairCase kPairs[] = {
      [](TreePlayer& p) { p.writeMacro(0); },
      [](TreePlayer& p) { return openFromManager(p, "settingsButton", "^Macro Settings Window$"); }, false, false,
      [](TreePlayer& p, const Opened& o) { windowManagerClose(p.display, o.opened); }},
+    // The macro manager's other windows and the sync window.
+    {"PlayerAndSyncWindowOverTheKeyOverlay", "syncOperationWindow", PlrWindowEnd::Button,
+     [](TreePlayer& p) { lkvtest::writeSchemeFile(p.setup.dataDir, kLauncher, kOverlayScheme, true); },
+     [](TreePlayer& p) { return openFromPlayer(p, "ctrl+shift+9", "^Sync operations$"); }, true, true,
+     [](TreePlayer& p, const Opened&) { clickItem(p, "syncOperationWindow", "syncCloseButton"); },
+     byEscapeThenClose([](TreePlayer& p, const Opened&) { return openFromPlayer(p, "ctrl+shift+9", "^Sync operations$").opened; })},
+    {"SchedulerAndNewSchedule", "createMacroScheduleWindow", PlrWindowEnd::Button, [](TreePlayer& p) { p.writeMacro(0); },
+     [](TreePlayer& p) {
+       const Opened scheduler = openFromManager(p, "schedulerButton", "^Macro scheduler$");
+       if (!scheduler.opened) return Opened{};
+       return openFromWindow(p, scheduler.opened, "macroSchedulerWindow", "scheduleLabel", "^New macro schedule$");
+     },
+     false, false, [](TreePlayer& p, const Opened&) { clickItem(p, "createMacroScheduleWindow", "closeButton"); },
+     byEscapeThenClose([](TreePlayer& p, const Opened& o) {
+       return openFromWindow(p, o.opener, "macroSchedulerWindow", "scheduleLabel", "^New macro schedule$").opened;
+     })},
+    // The import window, shown for a file named as a macro in the list.
+    {"ManagerAndImportWindow", "macroImportWin", PlrWindowEnd::Button, writeMacroAndClashingImport, openImportWindow,
+     false, false, [](TreePlayer& p, const Opened&) { clickItem(p, "macroImportWin", "importClose"); },
+     byEscapeThenClose([](TreePlayer& p, const Opened&) { return openImportWindow(p).opened; })},
+    {"ManagerAndImportFilesClosedByTheWindowManager", "importFileDialog", PlrWindowEnd::Close,
+     [](TreePlayer& p) { p.writeMacro(0); },
+     [](TreePlayer& p) { return openFromOptionsMenu(p, "importEntry", "^Select files$"); }, false, false,
+     [](TreePlayer& p, const Opened& o) { windowManagerClose(p.display, o.opened); }},
+    {"ManagerAndExportWindow", "macroExportWin", PlrWindowEnd::Button, [](TreePlayer& p) { p.writeMacro(0); },
+     [](TreePlayer& p) { return openFromOptionsMenu(p, "exportEntry", "^Macro Export Window$"); }, false, false,
+     [](TreePlayer& p, const Opened&) { clickItem(p, "macroExportWin", "exportClose"); },
+     byEscapeThenClose([](TreePlayer& p, const Opened&) {
+       return openFromOptionsMenu(p, "exportEntry", "^Macro Export Window$").opened;
+     })},
+    {"ExportWindowAndFolderDialog", "exportFolderDialog", PlrWindowEnd::Button, [](TreePlayer& p) { p.writeMacro(0); },
+     openExportFolderDialog, false, false, cancelFileDialog,
+     byEscapeThenClose([](TreePlayer& p, const Opened& o) {
+       return openFromWindow(p, o.opener, "macroExportWin", "exportButton", "^Select destination folder$").opened;
+     })},
     {"PlayerAndSettings", "settingsWindow", PlrWindowEnd::Button, [](TreePlayer&) {},
      [](TreePlayer& p) { return openFromPlayer(p, "ctrl+shift+i", "^Settings$"); },
      false, false, [](TreePlayer& p, const Opened&) { clickItem(p, "settingsWindow", "windowCloseButton"); }},
@@ -452,12 +615,6 @@ constexpr uint8_t kAllEnds = 0x3f;
 constexpr uint8_t bitOf(PlrWindowEnd end) { return plrWindowEndBit(end); }
 const AwaitingRow kAwaitingRows[] = {
     {"controlsEditorWin", kAllEnds},
-    {"syncOperationWindow", kAllEnds},
-    {"createMacroScheduleWindow", kAllEnds},
-    {"macroImportWin", kAllEnds},
-    {"importFileDialog", bitOf(PlrWindowEnd::Close)},
-    {"macroExportWin", kAllEnds},
-    {"exportFolderDialog", kAllEnds},
     {"schemesImportWin", kAllEnds},
     {"schemesExportWin", kAllEnds},
     {"scriptEditor", kAllEnds},

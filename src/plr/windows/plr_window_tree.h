@@ -49,8 +49,9 @@ inline constexpr PlrTreeWindow kPlrWindowTree[] = {
     {"keymapOverlay", "mainWindow", plr_window_tree_detail::kAway | plr_window_tree_detail::kFullScreen},
     {"controlsEditorWin", "mainWindow",
      plr_window_tree_detail::kButton | plr_window_tree_detail::kClose | plr_window_tree_detail::kAway},
-    {"syncOperationWindow", "mainWindow", plr_window_tree_detail::kButton | plr_window_tree_detail::kEscape |
-                                              plr_window_tree_detail::kClose | plr_window_tree_detail::kAway},
+    {"syncOperationWindow", "mainWindow",
+     plr_window_tree_detail::kButton | plr_window_tree_detail::kEscape | plr_window_tree_detail::kClose |
+         plr_window_tree_detail::kAway | plr_window_tree_detail::kFullScreen},
     {"macroSchedulerWindow", "iMacroManagerWindow",
      plr_window_tree_detail::kButton | plr_window_tree_detail::kEscape | plr_window_tree_detail::kClose |
          plr_window_tree_detail::kAway},
