@@ -235,6 +235,16 @@ Opened openFromOptionsMenu(TreePlayer& p, const std::string& entry, const std::s
     o.opener = p.windowNamed("macro manager$");
   }
   p.activate(o.opener);
+  // The options button does not open the menu again within 400 ms of its closing (the click that closed
+  // it would open it again): a user's next click comes later than that.
+  int64_t menuClosedMs = 0;
+  for (const QByteArray& line : QByteArray::fromStdString(lkvtest::readFile(p.probe)).split('\n')) {
+    const QJsonObject l = QJsonDocument::fromJson(line).object();
+    if (l.value("window").toString() == "optionsMenu" && l.value("hidden").toBool())
+      menuClosedMs = int64_t(l.value("ms").toDouble());
+  }
+  if (const int64_t wait = menuClosedMs + 500 - wallMs(); menuClosedMs && wait > 0)
+    std::this_thread::sleep_for(std::chrono::milliseconds(wait));
   const auto options = waitItem(p.probe, "iMacroManagerWindow", "optionsButton", true);
   EXPECT_TRUE(options) << lkvtest::readFile(p.probe);
   if (!options) return o;
