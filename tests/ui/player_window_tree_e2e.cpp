@@ -310,12 +310,14 @@ Opened openExportFolderDialog(TreePlayer& p) {
   o.clickY = e.y + 30;
   return o;
 }
+
 // The window opened again by `reopen` and closed by Escape, then once more and closed by the window
 // manager.
 std::vector<Reclose> byEscapeThenClose(const std::function<unsigned long(TreePlayer&, const Opened&)>& reopen) {
   return {{PlrWindowEnd::Escape, reopen, [](TreePlayer& p, const Opened&) { p.key("Escape"); }},
           {PlrWindowEnd::Close, reopen, [](TreePlayer& p, const Opened& o) { windowManagerClose(p.display, o.opened); }}};
 }
+
 // A file dialog's "Cancel", at its lower right corner.
 void cancelFileDialog(TreePlayer& p, const Opened& o) {
   const Rect d = p.geometryOf(o.opened);
@@ -414,7 +416,8 @@ const PairCase kPairs[] = {
      [](TreePlayer& p) { lkvtest::writeSchemeFile(p.setup.dataDir, kLauncher, kOverlayScheme, true); },
      [](TreePlayer& p) { return openFromPlayer(p, "ctrl+shift+9", "^Sync operations$"); }, true, true,
      [](TreePlayer& p, const Opened&) { clickItem(p, "syncOperationWindow", "syncCloseButton"); },
-     byEscapeThenClose([](TreePlayer& p, const Opened&) { return openFromPlayer(p, "ctrl+shift+9", "^Sync operations$").opened; })},
+     byEscapeThenClose(
+         [](TreePlayer& p, const Opened&) { return openFromPlayer(p, "ctrl+shift+9", "^Sync operations$").opened; })},
     {"SchedulerAndNewSchedule", "createMacroScheduleWindow", PlrWindowEnd::Button, [](TreePlayer& p) { p.writeMacro(0); },
      [](TreePlayer& p) {
        const Opened scheduler = openFromManager(p, "schedulerButton", "^Macro scheduler$");
@@ -431,8 +434,7 @@ const PairCase kPairs[] = {
      byEscapeThenClose([](TreePlayer& p, const Opened&) { return openImportWindow(p).opened; })},
     {"ManagerAndImportFilesClosedByTheWindowManager", "importFileDialog", PlrWindowEnd::Close,
      [](TreePlayer& p) { p.writeMacro(0); },
-     [](TreePlayer& p) { return openFromOptionsMenu(p, "importEntry", "^Select files$"); }, false, false,
-     [](TreePlayer& p, const Opened& o) { windowManagerClose(p.display, o.opened); }},
+     openImportFromMenu, false, false, [](TreePlayer& p, const Opened& o) { windowManagerClose(p.display, o.opened); }},
     {"ManagerAndExportWindow", "macroExportWin", PlrWindowEnd::Button, [](TreePlayer& p) { p.writeMacro(0); },
      [](TreePlayer& p) { return openFromOptionsMenu(p, "exportEntry", "^Macro Export Window$"); }, false, false,
      [](TreePlayer& p, const Opened&) { clickItem(p, "macroExportWin", "exportClose"); },
