@@ -130,6 +130,9 @@ struct PairCase {
   std::function<void(TreePlayer&, const Opened&)> close;
   // The window's other ends, each tried after the one before.
   std::vector<Reclose> more = {};
+  // A window that closes as the player goes and is opened anew as it comes back: the new window, found
+  // after each away. Unset for a window that is hidden and shown again.
+  std::function<unsigned long(TreePlayer&)> openedAgain = {};
 };
 
 // A window the main window opens by its key; the click in the opener lands on the player's top bar, left
@@ -350,11 +353,159 @@ Opened openControlSettings(TreePlayer& p) {
   return o;
 }
 
+// The key-mapping editor opened by its key. It lies over the whole player, clear where the game and
+// the player's bar show through: the click in the opener, on the player's top bar, reaches the editor,
+// which does nothing with it.
+Opened openEditorFromPlayer(TreePlayer& p) {
+  Opened o;
+  o.opener = p.mainWindow();
+  p.openEditor();
+  o.opened = p.windowNamed("Keymap Editor$");
+  // Where the editor has put the player.
+  const Rect m = p.geometryOf(o.opener);
+  o.clickX = m.x + 60;
+  o.clickY = m.y + 14;
+  return o;
+}
+
+// A window the editor opens over itself (`open` opens it once the editor is open and gives it); the
+// click in the editor lands in its side panel's empty band under the binding tabs.
+Opened overTheEditor(TreePlayer& p, const std::function<unsigned long(TreePlayer&)>& open) {
+  Opened o;
+  const Rect editor = p.openEditor();
+  o.opener = p.windowNamed("Keymap Editor$");
+  o.opened = open(p);
+  o.clickX = editor.x + editor.w - 130;
+  o.clickY = editor.y + 150;
+  return o;
+}
+
+unsigned long openSchemesExport(TreePlayer& p) {
+  clickItem(p, "controlsEditorWin", "exportButton");
+  return ::testing::Test::HasFatalFailure() ? 0 : p.windowNamed("^Export control schemes$");
+}
+
+// A scheme file to import, written before the player starts.
+std::string schemesToImport(TreePlayer& p) { return p.setup.dataDir + "/exchange/Shared.cfg"; }
+void writeSchemesToImport(TreePlayer& p) {
+  std::filesystem::create_directories(p.setup.dataDir + "/exchange");
+  lkvtest::writeFile(schemesToImport(p), R"({"MetaData": {"ParserVersion": "17"}, "Strings": {}, "ControlSchemes": [
+    {"Name": "Shared", "BuiltIn": false, "Selected": true, "GameControls": [{"Type": "Tap", "X": 60, "Y": 60, "Key": "B"}]}]})");
+}
+// The scheme box's Import opens the file chooser (titled as the import window is); the file typed into
+// it and accepted opens the import window.
+unsigned long openSchemesImport(TreePlayer& p) {
+  clickItem(p, "controlsEditorWin", "importButton");
+  if (::testing::Test::HasFatalFailure()) return 0;
+  const unsigned long chooser = p.windowNamed("^Import control schemes$");
+  if (!chooser) return 0;
+  p.activate(chooser);
+  p.key("ctrl+a");
+  p.xdotool({"type", "--delay", "30", schemesToImport(p)});
+  // Return accepts the name (or first closes the name completer's list).
+  for (int press = 0; press < 3 && p.viewable(chooser); ++press) {
+    p.activate(chooser);
+    p.key("Return");
+    lkvtest::waitUntil([&] { return !p.viewable(chooser); }, 3000 * lkvtest::kSanitizerSlowdown);
+  }
+  if (p.viewable(chooser)) return 0;
+  return p.windowNamed("^Import control schemes$");
+}
+
+// Where the window was when the probe first saw it shown.
+std::optional<Point> firstProbeLine(const std::string& probe, const std::string& window) {
+  for (const QByteArray& line : QByteArray::fromStdString(lkvtest::readFile(probe)).split('\n')) {
+    const QJsonObject o = QJsonDocument::fromJson(line).object();
+    if (o.value("window").toString().toStdString() == window && !o.value("hidden").toBool())
+      return Point{o.value("x").toInt(), o.value("y").toInt()};
+  }
+  return std::nullopt;
+}
+
+// A scheme of one Script, and its script editor opened from the Script's settings window: the settings
+// window closes and the editor steps aside, and the script editor stands beside the game picture, over
+// the main window (the click in it lands on the player's top bar).
+void writeOneScript(TreePlayer& p) {
+  lkvtest::writeSchemeFile(p.setup.dataDir, kLauncher,
+                           R"([{"Type": "Script", "X": 30, "Y": 40, "Key": "A", "Commands": ["tap 50 50"]}])", true);
+}
+Opened openScriptEditor(TreePlayer& p) {
+  const unsigned long settings = openControlSettings(p).opened;
+  if (!settings) return {};
+  // The settings window shows first where it stays: a click aimed at it lands on it.
+  const Rect at = p.settled([&] { return p.geometryOf(settings); });
+  const auto first = firstProbeLine(p.probe, "controlSettingsWin");
+  EXPECT_TRUE(first && first->x == at.x && first->y == at.y)
+      << "the settings window showed first at " << (first ? first->x : -1) << "," << (first ? first->y : -1)
+      << ", then moved to " << at.x << "," << at.y;
+  clickItem(p, "controlSettingsWin", "editScriptButton");
+  if (::testing::Test::HasFatalFailure()) return {};
+  Opened o;
+  o.opener = p.mainWindow();
+  o.opened = p.windowNamed("^Script$");
+  // The editor's other windows close as it opens: none stays behind, blocked by it.
+  EXPECT_TRUE(lkvtest::waitUntil([&] { return !p.viewable(settings); }, kWaitMs)) << "the settings window stayed open";
+  const Rect m = p.geometryOf(o.opener);
+  o.clickX = m.x + 60;
+  o.clickY = m.y + 14;
+  return o;
+}
+// The script editor closed by `close`: the editor is back with the focus; closed in turn by its button,
+// it gives the focus to the main window, where the row looks for it.
+std::function<void(TreePlayer&, const Opened&)> scriptEditorClosedBy(std::function<void(TreePlayer&, const Opened&)> close) {
+  return [close](TreePlayer& p, const Opened& o) {
+    ASSERT_NO_FATAL_FAILURE(close(p, o));
+    const unsigned long editor = p.windowNamed("Keymap Editor$");
+    ASSERT_NE(editor, 0u) << "the editor did not come back";
+    EXPECT_TRUE(p.waitActive(editor)) << "the script editor closed: the focus is on " << TreePlayer::nameOf(p.activeWindow())
+                                      << "\n" << p.logLines("plrFollowMainWindow");
+    clickItem(p, "controlsEditorWin", "closeButton");
+  };
+}
+
+unsigned long openScreenTranslation(TreePlayer& p) { return openFromPlayer(p, "ctrl+shift+l", "^Screen translation$").opened; }
+
 const PairCase kPairs[] = {
     {"EditorAndControlSettings", "controlSettingsWin", PlrWindowEnd::Close, writeOneTap, openControlSettings, false, false,
      [](TreePlayer& p, const Opened& o) { windowManagerClose(p.display, o.opened); }},
     {"EditorAndControlSettingsClosedByItsX", "controlSettingsWin", PlrWindowEnd::Button, writeOneTap, openControlSettings,
      false, false, [](TreePlayer& p, const Opened&) { clickItem(p, "controlSettingsWin", "windowCloseButton"); }},
+    // The key-mapping editor, its other windows, and the screen translation.
+    {"PlayerAndEditor", "controlsEditorWin", PlrWindowEnd::Button, [](TreePlayer&) {}, openEditorFromPlayer, false, false,
+     [](TreePlayer& p, const Opened&) { clickItem(p, "controlsEditorWin", "closeButton"); },
+     {{PlrWindowEnd::Close, [](TreePlayer& p, const Opened&) { return openEditorFromPlayer(p).opened; },
+       [](TreePlayer& p, const Opened& o) { windowManagerClose(p.display, o.opened); }}}},
+    {"EditorAndSchemesExport", "schemesExportWin", PlrWindowEnd::Button, [](TreePlayer&) {},
+     [](TreePlayer& p) { return overTheEditor(p, openSchemesExport); }, false, false,
+     [](TreePlayer& p, const Opened&) { clickItem(p, "schemesExportWin", "windowCloseButton"); },
+     {{PlrWindowEnd::Escape, [](TreePlayer& p, const Opened&) { return openSchemesExport(p); },
+       [](TreePlayer& p, const Opened&) { p.key("Escape"); }},
+      {PlrWindowEnd::Close, [](TreePlayer& p, const Opened&) { return openSchemesExport(p); },
+       [](TreePlayer& p, const Opened& o) { windowManagerClose(p.display, o.opened); }}}},
+    {"EditorAndSchemesImport", "schemesImportWin", PlrWindowEnd::Button, writeSchemesToImport,
+     [](TreePlayer& p) { return overTheEditor(p, openSchemesImport); }, false, false,
+     [](TreePlayer& p, const Opened&) { clickItem(p, "schemesImportWin", "windowCloseButton"); },
+     {{PlrWindowEnd::Escape, [](TreePlayer& p, const Opened&) { return openSchemesImport(p); },
+       [](TreePlayer& p, const Opened&) { p.key("Escape"); }},
+      {PlrWindowEnd::Close, [](TreePlayer& p, const Opened&) { return openSchemesImport(p); },
+       [](TreePlayer& p, const Opened& o) { windowManagerClose(p.display, o.opened); }}}},
+    {"EditorAndScriptEditor", "scriptEditor", PlrWindowEnd::Button, writeOneScript, openScriptEditor, false, false,
+     scriptEditorClosedBy([](TreePlayer& p, const Opened&) { clickItem(p, "scriptEditor", "cancelButton"); }),
+     {{PlrWindowEnd::Escape, [](TreePlayer& p, const Opened&) { return openScriptEditor(p).opened; },
+       scriptEditorClosedBy([](TreePlayer& p, const Opened&) { p.key("Escape"); })},
+      {PlrWindowEnd::Close, [](TreePlayer& p, const Opened&) { return openScriptEditor(p).opened; },
+       scriptEditorClosedBy([](TreePlayer& p, const Opened& o) { windowManagerClose(p.display, o.opened); })}}},
+    // It lies over the game picture, above the key overlay's chips; it closes as the player goes and
+    // opens again as the player comes back.
+    {"PlayerAndScreenTranslation", "screenTranslateWindow", PlrWindowEnd::Button,
+     [](TreePlayer& p) { lkvtest::writeSchemeFile(p.setup.dataDir, kLauncher, kOverlayScheme, true); },
+     [](TreePlayer& p) { return openFromPlayer(p, "ctrl+shift+l", "^Screen translation$"); }, false, true,
+     [](TreePlayer& p, const Opened&) { clickItem(p, "screenTranslateWindow", "screenTranslateClose"); },
+     {{PlrWindowEnd::Escape, [](TreePlayer& p, const Opened&) { return openScreenTranslation(p); },
+       [](TreePlayer& p, const Opened&) { p.key("Escape"); }},
+      {PlrWindowEnd::Close, [](TreePlayer& p, const Opened&) { return openScreenTranslation(p); },
+       [](TreePlayer& p, const Opened& o) { windowManagerClose(p.display, o.opened); }}},
+     [](TreePlayer& p) { return p.windowNamed("^Screen translation$"); }},
     {"ManagerAndSchedulerClosedByTheWindowManager", "macroSchedulerWindow", PlrWindowEnd::Close,
      [](TreePlayer& p) { p.writeMacro(0); },
      [](TreePlayer& p) { return openFromManager(p, "schedulerButton", "^Macro scheduler$"); }, false, false,
@@ -491,7 +642,7 @@ TEST_P(PlayerWindowTree, TheOpenedWindowStaysAboveItsOpener) {
   ASSERT_NO_FATAL_FAILURE(p.startTree());
   const unsigned long main = p.mainWindow();
   ASSERT_NE(main, 0u);
-  const Opened o = c.open(p);
+  Opened o = c.open(p);
   ASSERT_NE(o.opener, 0u) << lkvtest::readFile(p.setup.logPath());
   ASSERT_NE(o.opened, 0u) << lkvtest::readFile(p.setup.logPath());
   const unsigned long overlay = c.overlay ? p.client("Keymap Overlay") : 0;
@@ -530,6 +681,7 @@ TEST_P(PlayerWindowTree, TheOpenedWindowStaysAboveItsOpener) {
       << "hidden: " << TreePlayer::stackingText() << "\n"
       << p.logLines("plrFollowMainWindow");
   p.key("ctrl+shift+x");
+  if (c.openedAgain) o.opened = c.openedAgain(p);
   stacked("a boss-key pair");
   focused(o.opened, "a boss-key pair");
 
@@ -542,6 +694,7 @@ TEST_P(PlayerWindowTree, TheOpenedWindowStaysAboveItsOpener) {
       << p.logLines("plrFollowMainWindow");
   // Not waited for: a modal window of the player takes the focus the activation gives the main window.
   p.xdotool({"windowactivate", std::to_string(main)});
+  if (c.openedAgain) o.opened = c.openedAgain(p);
   stacked("a minimize");
   focused(o.opened, "a minimize");
 
@@ -625,13 +778,8 @@ struct AwaitingRow {
 };
 constexpr uint8_t kAllEnds = 0x3f;
 constexpr uint8_t bitOf(PlrWindowEnd end) { return plrWindowEndBit(end); }
-const AwaitingRow kAwaitingRows[] = {
-    {"controlsEditorWin", kAllEnds},
-    {"schemesImportWin", kAllEnds},
-    {"schemesExportWin", kAllEnds},
-    {"scriptEditor", kAllEnds},
-    {"screenTranslateWindow", kAllEnds},
-};
+// Empty now: every window of the list has its rows (a vector, so that the list may be empty).
+const std::vector<AwaitingRow> kAwaitingRows = {};
 
 // The rows come from the player's own list of its windows and of the ways each ends: a window or an
 // end added to it without a row fails here.

@@ -78,12 +78,16 @@ inline constexpr PlrTreeWindow kPlrWindowTree[] = {
          plr_window_tree_detail::kAway},
     {"controlSettingsWin", "controlsEditorWin",
      plr_window_tree_detail::kButton | plr_window_tree_detail::kClose | plr_window_tree_detail::kAway},
-    {"schemesImportWin", "controlsEditorWin",
-     plr_window_tree_detail::kButton | plr_window_tree_detail::kClose | plr_window_tree_detail::kAway},
-    {"schemesExportWin", "controlsEditorWin",
-     plr_window_tree_detail::kButton | plr_window_tree_detail::kClose | plr_window_tree_detail::kAway},
-    {"scriptEditor", "controlSettingsWin", plr_window_tree_detail::kButton | plr_window_tree_detail::kEscape |
-                                               plr_window_tree_detail::kClose | plr_window_tree_detail::kAway},
+    // Escape in them answers as their title bar's close button does.
+    {"schemesImportWin", "controlsEditorWin", plr_window_tree_detail::kButton | plr_window_tree_detail::kEscape |
+                                                  plr_window_tree_detail::kClose | plr_window_tree_detail::kAway},
+    {"schemesExportWin", "controlsEditorWin", plr_window_tree_detail::kButton | plr_window_tree_detail::kEscape |
+                                                  plr_window_tree_detail::kClose | plr_window_tree_detail::kAway},
+    // Opened from a Script's settings window or its face on the editor's canvas; the editor's other
+    // windows close as it opens and the editor steps aside while it is open: it gives the focus back to
+    // the editor.
+    {"scriptEditor", "controlsEditorWin", plr_window_tree_detail::kButton | plr_window_tree_detail::kEscape |
+                                              plr_window_tree_detail::kClose | plr_window_tree_detail::kAway},
     {"screenTranslateWindow", "mainWindow", plr_window_tree_detail::kButton | plr_window_tree_detail::kEscape |
                                                 plr_window_tree_detail::kClose | plr_window_tree_detail::kAway},
 };

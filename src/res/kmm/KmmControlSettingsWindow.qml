@@ -30,7 +30,6 @@ Window {
     color: UiTheme.colors.primary90
     width: 340
     height: iTitleBar.height + iColumn.height + 24
-    visible: true
 
     function fSet(prop, value) {
         for (var i = 0; i < pKmmControls.length; ++i)
@@ -69,6 +68,8 @@ Window {
         return null
     }
 
+    // Shown once placed: a window shown where it was made (centred on the editor) and moved after is
+    // seen there first, and a click aimed at it there lands on the editor.
     Component.onCompleted: {
         if (pEditor) {
             transientParent = pEditor
@@ -76,6 +77,7 @@ Window {
             if (pEditor.pChildWindows !== undefined)
                 pEditor.pChildWindows = pEditor.pChildWindows.concat([iSettings])
         }
+        show()
     }
     // Closed, it leaves the editor's list of child windows and goes.
     onClosing: {

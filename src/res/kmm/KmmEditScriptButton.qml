@@ -8,15 +8,12 @@ Rectangle {
     property QtObject pKmmControl: null
     property var pEditor: null
 
+    // The editor makes the window: made here, it would lose its bindings when the window holding this
+    // button (a control's settings, which closes as the script editor opens) goes.
     function fOpen() {
-        if (!pKmmControl || !pEditor)
+        if (!pKmmControl || !pEditor || pEditor.fOpenScriptEditor === undefined)
             return null
-        var component = Qt.createComponent("qrc:/KmmScriptEditorWindow.qml")
-        if (component.status !== Component.Ready) {
-            console.warn("KmmEditScriptButton: " + component.errorString())
-            return null
-        }
-        return component.createObject(pEditor, { pKmmControl: pKmmControl, pEditor: pEditor })
+        return pEditor.fOpenScriptEditor(pKmmControl)
     }
 
     objectName: "editScriptButton"

@@ -72,9 +72,31 @@ UiDialogWindow {
     function fDestroyChildWindows() {
         var windows = pChildWindows
         pChildWindows = []
-        for (var i = 0; i < windows.length; ++i)
-            if (windows[i])
-                windows[i].close()
+        for (var i = 0; i < windows.length; ++i) {
+            var w = windows[i]
+            if (!w)
+                continue
+            w.close()
+            // A modal window (the script editor) keeps a close from reaching the windows it blocks: such
+            // a window goes all the same.
+            if (w.visible) {
+                w.visible = false
+                w.destroy()
+            }
+        }
+    }
+    // The script editor of a Script control, made in the editor's own context (what a window makes
+    // goes with that window's context). It is transient for the window the editor lies over, since the
+    // editor steps aside while it is open: the window manager keeps it above that window, which a click
+    // may raise.
+    function fOpenScriptEditor(control) {
+        var component = Qt.createComponent("qrc:/KmmScriptEditorWindow.qml")
+        if (component.status !== Component.Ready) {
+            console.warn("fOpenScriptEditor: " + component.errorString())
+            return null
+        }
+        return component.createObject(iEditor, { pKmmControl: control, pEditor: iEditor,
+                                                 transientParent: transientParent ? transientParent : iEditor })
     }
     function fRelayoutWindow() {
         var p = transientParent

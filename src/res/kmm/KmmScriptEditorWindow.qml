@@ -38,9 +38,12 @@ Window {
     width: pEditor && pEditor.pPanelWidth !== undefined ? pEditor.pPanelWidth : 260
     height: pEditor ? pEditor.height : 480
 
+    // Made transient for the window the editor lies over (fOpenScriptEditor), since the editor steps
+    // aside while it is open.
     Component.onCompleted: {
         if (pEditor) {
-            transientParent = pEditor
+            if (!transientParent)
+                transientParent = pEditor
             x = pEditor.x + pEditor.width - width
             y = pEditor.y
         }
