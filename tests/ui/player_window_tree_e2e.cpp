@@ -130,9 +130,9 @@ struct PairCase {
   std::function<void(TreePlayer&, const Opened&)> close;
   // The window's other ends, each tried after the one before.
   std::vector<Reclose> more = {};
-  // A window that closes as the player goes and is opened anew as it comes back: the new window, found
-  // after each away. Unset for a window that is hidden and shown again.
-  std::function<unsigned long(TreePlayer&)> openedAgain = {};
+  // A window that closes as the player goes and is opened anew as it comes back: the new window (not
+  // the one before), found after each away. Unset for a window that is hidden and shown again.
+  std::function<unsigned long(TreePlayer&, unsigned long before)> openedAgain = {};
 };
 
 // A window the main window opens by its key; the click in the opener lands on the player's top bar, left
@@ -464,6 +464,19 @@ std::function<void(TreePlayer&, const Opened&)> scriptEditorClosedBy(std::functi
 }
 
 unsigned long openScreenTranslation(TreePlayer& p) { return openFromPlayer(p, "ctrl+shift+l", "^Screen translation$").opened; }
+// The screen translation opened anew as the player came back: one on the screen other than `before`
+// (which the window manager may show again with the player for a moment before it closes).
+unsigned long screenTranslationOpenedAgain(TreePlayer& p, unsigned long before) {
+  unsigned long found = 0;
+  lkvtest::waitUntil(
+      [&] {
+        for (const mnstest::X11Client& c : mnstest::x11ClientsBottomToTop())
+          if (c.name == "Screen translation" && c.id != before && p.viewable(c.id)) found = c.id;
+        return found != 0;
+      },
+      kWaitMs);
+  return found;
+}
 
 const PairCase kPairs[] = {
     {"EditorAndControlSettings", "controlSettingsWin", PlrWindowEnd::Close, writeOneTap, openControlSettings, false, false,
@@ -505,7 +518,7 @@ const PairCase kPairs[] = {
        [](TreePlayer& p, const Opened&) { p.key("Escape"); }},
       {PlrWindowEnd::Close, [](TreePlayer& p, const Opened&) { return openScreenTranslation(p); },
        [](TreePlayer& p, const Opened& o) { windowManagerClose(p.display, o.opened); }}},
-     [](TreePlayer& p) { return p.windowNamed("^Screen translation$"); }},
+     screenTranslationOpenedAgain},
     {"ManagerAndSchedulerClosedByTheWindowManager", "macroSchedulerWindow", PlrWindowEnd::Close,
      [](TreePlayer& p) { p.writeMacro(0); },
      [](TreePlayer& p) { return openFromManager(p, "schedulerButton", "^Macro scheduler$"); }, false, false,
@@ -681,7 +694,7 @@ TEST_P(PlayerWindowTree, TheOpenedWindowStaysAboveItsOpener) {
       << "hidden: " << TreePlayer::stackingText() << "\n"
       << p.logLines("plrFollowMainWindow");
   p.key("ctrl+shift+x");
-  if (c.openedAgain) o.opened = c.openedAgain(p);
+  if (c.openedAgain) o.opened = c.openedAgain(p, o.opened);
   stacked("a boss-key pair");
   focused(o.opened, "a boss-key pair");
 
@@ -694,7 +707,7 @@ TEST_P(PlayerWindowTree, TheOpenedWindowStaysAboveItsOpener) {
       << p.logLines("plrFollowMainWindow");
   // Not waited for: a modal window of the player takes the focus the activation gives the main window.
   p.xdotool({"windowactivate", std::to_string(main)});
-  if (c.openedAgain) o.opened = c.openedAgain(p);
+  if (c.openedAgain) o.opened = c.openedAgain(p, o.opened);
   stacked("a minimize");
   focused(o.opened, "a minimize");
 
