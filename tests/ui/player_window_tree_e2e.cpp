@@ -369,14 +369,14 @@ Opened openEditorFromPlayer(TreePlayer& p) {
 }
 
 // A window the editor opens over itself (`open` opens it once the editor is open and gives it); the
-// click in the editor lands in its side panel's empty band under the binding tabs.
+// click in the editor lands in its side panel's empty band above Reset and Save.
 Opened overTheEditor(TreePlayer& p, const std::function<unsigned long(TreePlayer&)>& open) {
   Opened o;
   const Rect editor = p.openEditor();
   o.opener = p.windowNamed("Keymap Editor$");
   o.opened = open(p);
   o.clickX = editor.x + editor.w - 130;
-  o.clickY = editor.y + 150;
+  o.clickY = editor.y + editor.h - 80;
   return o;
 }
 
@@ -488,7 +488,7 @@ const PairCase kPairs[] = {
      [](TreePlayer& p, const Opened&) { clickItem(p, "controlsEditorWin", "closeButton"); },
      {{PlrWindowEnd::Close, [](TreePlayer& p, const Opened&) { return openEditorFromPlayer(p).opened; },
        [](TreePlayer& p, const Opened& o) { windowManagerClose(p.display, o.opened); }}}},
-    {"EditorAndSchemesExport", "schemesExportWin", PlrWindowEnd::Button, [](TreePlayer&) {},
+    {"EditorAndSchemesExport", "schemesExportWin", PlrWindowEnd::Button, writeOneTap,
      [](TreePlayer& p) { return overTheEditor(p, openSchemesExport); }, false, false,
      [](TreePlayer& p, const Opened&) { clickItem(p, "schemesExportWin", "windowCloseButton"); },
      {{PlrWindowEnd::Escape, [](TreePlayer& p, const Opened&) { return openSchemesExport(p); },
