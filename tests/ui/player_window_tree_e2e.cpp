@@ -390,7 +390,8 @@ std::string schemesToImport(TreePlayer& p) { return p.setup.dataDir + "/exchange
 void writeSchemesToImport(TreePlayer& p) {
   std::filesystem::create_directories(p.setup.dataDir + "/exchange");
   lkvtest::writeFile(schemesToImport(p), R"({"MetaData": {"ParserVersion": "17"}, "Strings": {}, "ControlSchemes": [
-    {"Name": "Shared", "BuiltIn": false, "Selected": true, "GameControls": [{"Type": "Tap", "X": 60, "Y": 60, "Key": "B"}]}]})");
+    {"Name": "Shared", "BuiltIn": false, "Selected": true,
+     "GameControls": [{"Type": "Tap", "X": 60, "Y": 60, "Key": "B"}]}]})");
 }
 // The scheme box's Import opens the file chooser (titled as the import window is); the file typed into
 // it and accepted opens the import window.
@@ -452,18 +453,22 @@ Opened openScriptEditor(TreePlayer& p) {
 }
 // The script editor closed by `close`: the editor is back with the focus; closed in turn by its button,
 // it gives the focus to the main window, where the row looks for it.
-std::function<void(TreePlayer&, const Opened&)> scriptEditorClosedBy(std::function<void(TreePlayer&, const Opened&)> close) {
+using CloseBy = std::function<void(TreePlayer&, const Opened&)>;
+CloseBy scriptEditorClosedBy(CloseBy close) {
   return [close](TreePlayer& p, const Opened& o) {
     ASSERT_NO_FATAL_FAILURE(close(p, o));
     const unsigned long editor = p.windowNamed("Keymap Editor$");
     ASSERT_NE(editor, 0u) << "the editor did not come back";
-    EXPECT_TRUE(p.waitActive(editor)) << "the script editor closed: the focus is on " << TreePlayer::nameOf(p.activeWindow())
-                                      << "\n" << p.logLines("plrFollowMainWindow");
+    EXPECT_TRUE(p.waitActive(editor)) << "the script editor closed: the focus is on "
+                                      << TreePlayer::nameOf(p.activeWindow()) << "\n"
+                                      << p.logLines("plrFollowMainWindow");
     clickItem(p, "controlsEditorWin", "closeButton");
   };
 }
 
-unsigned long openScreenTranslation(TreePlayer& p) { return openFromPlayer(p, "ctrl+shift+l", "^Screen translation$").opened; }
+unsigned long openScreenTranslation(TreePlayer& p) {
+  return openFromPlayer(p, "ctrl+shift+l", "^Screen translation$").opened;
+}
 // The screen translation opened anew as the player came back: one on the screen other than `before`
 // (which the window manager may show again with the player for a moment before it closes).
 unsigned long screenTranslationOpenedAgain(TreePlayer& p, unsigned long before) {
@@ -484,7 +489,8 @@ const PairCase kPairs[] = {
     {"EditorAndControlSettingsClosedByItsX", "controlSettingsWin", PlrWindowEnd::Button, writeOneTap, openControlSettings,
      false, false, [](TreePlayer& p, const Opened&) { clickItem(p, "controlSettingsWin", "windowCloseButton"); }},
     // The key-mapping editor, its other windows, and the screen translation.
-    {"PlayerAndEditor", "controlsEditorWin", PlrWindowEnd::Button, [](TreePlayer&) {}, openEditorFromPlayer, false, false,
+    {"PlayerAndEditor", "controlsEditorWin", PlrWindowEnd::Button, [](TreePlayer&) {}, openEditorFromPlayer, false,
+     false,
      [](TreePlayer& p, const Opened&) { clickItem(p, "controlsEditorWin", "closeButton"); },
      {{PlrWindowEnd::Close, [](TreePlayer& p, const Opened&) { return openEditorFromPlayer(p).opened; },
        [](TreePlayer& p, const Opened& o) { windowManagerClose(p.display, o.opened); }}}},
