@@ -21,6 +21,15 @@ TestCase {
     property var pPanel: null
 
     Component { id: iPanelComponent; KmmControlSettingsWindow {} }
+    // A panel that notes where it was when it first showed.
+    Component {
+        id: iNotingPanelComponent
+        KmmControlSettingsWindow {
+            property var pFirstShownAt: null
+            onVisibleChanged: if (visible && !pFirstShownAt) pFirstShownAt = Qt.point(x, y)
+        }
+    }
+    Component { id: iAnchorComponent; Rectangle { x: 40; y: 60; width: 30; height: 30 } }
     Component { id: iEditorComponent; KmmEditorWindow {} }
 
     function initTestCase() {
@@ -413,6 +422,24 @@ TestCase {
         combo.forceActiveFocus()
         keyClick(Qt.Key_Down)
         compare(skill.gamepadStick, "RightStick.1")
+    }
+
+    // A panel shows first where it stays, beside its control: shown and then moved, it would be seen
+    // elsewhere first and a click aimed at it there would land on the editor.
+    function test_aPanelShowsFirstBesideItsControl() {
+        // Room for it right of the control, left of the side panel.
+        pEditor.width = 1000
+        var anchor = iAnchorComponent.createObject(pEditor.contentItem)
+        var panel = iNotingPanelComponent.createObject(pEditor, { pKmmControl: kmmTest.makeControl("Tap"), pEditor: pEditor,
+                                                                  pAnchor: anchor })
+        verify(panel)
+        tryVerify(function() { return panel.visible }, 5000)
+        var beside = anchor.mapToGlobal(anchor.width + 8, 0)
+        compare(Qt.point(panel.x, panel.y), Qt.point(beside.x, beside.y))
+        compare(panel.pFirstShownAt, Qt.point(panel.x, panel.y))
+        panel.close()
+        anchor.destroy()
+        pEditor.width = 500
     }
 
     function test_theEditorClosesItsPanels() {
