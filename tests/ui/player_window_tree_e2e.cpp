@@ -788,18 +788,6 @@ bool rowCovers(const PairCase& c, const std::string& window, PlrWindowEnd end) {
   return c.overlay && window == "keymapOverlay" && (away || fullScreen);
 }
 
-// The windows and ends of the player's list that no row shows yet: window tests still to write, each
-// a row of kPairs. A pair listed here that has a row fails, and so does a pair of the player's list
-// that is in neither.
-struct AwaitingRow {
-  const char* window;
-  uint8_t ends;
-};
-constexpr uint8_t kAllEnds = 0x3f;
-constexpr uint8_t bitOf(PlrWindowEnd end) { return plrWindowEndBit(end); }
-// Empty now: every window of the list has its rows (a vector, so that the list may be empty).
-const std::vector<AwaitingRow> kAwaitingRows = {};
-
 // The rows come from the player's own list of its windows and of the ways each ends: a window or an
 // end added to it without a row fails here.
 TEST(PlayerWindowTreeRows, EveryWindowOfThePlayerAndEveryWayItEndsHasARow) {
@@ -809,13 +797,7 @@ TEST(PlayerWindowTreeRows, EveryWindowOfThePlayerAndEveryWayItEndsHasARow) {
       if (!(w.ends & plrWindowEndBit(end))) continue;
       const bool row = std::any_of(std::begin(kPairs), std::end(kPairs),
                                    [&](const PairCase& c) { return rowCovers(c, w.name, end); });
-      const bool awaiting = std::any_of(std::begin(kAwaitingRows), std::end(kAwaitingRows), [&](const AwaitingRow& a) {
-        return w.name == std::string(a.window) && (a.ends & plrWindowEndBit(end));
-      });
-      EXPECT_TRUE(row || awaiting) << "no row shows " << w.name << " (opened from " << w.opener << ") ended by "
-                                   << endName(end);
-      EXPECT_FALSE(row && awaiting) << w.name << " ended by " << endName(end)
-                                    << " has a row: it is no longer awaited";
+      EXPECT_TRUE(row) << "no row shows " << w.name << " (opened from " << w.opener << ") ended by " << endName(end);
     }
   }
   // Each row's window and end are the player's.
@@ -825,6 +807,9 @@ TEST(PlayerWindowTreeRows, EveryWindowOfThePlayerAndEveryWayItEndsHasARow) {
     ASSERT_NE(listed, std::end(kPlrWindowTree)) << c.name << ": " << c.window << " is not in the player's list";
     EXPECT_TRUE(listed->ends & plrWindowEndBit(c.closedBy)) << c.name << ": " << c.window << " does not end by "
                                                             << endName(c.closedBy);
+    for (const Reclose& r : c.more)
+      EXPECT_TRUE(listed->ends & plrWindowEndBit(r.closedBy)) << c.name << ": " << c.window << " does not end by "
+                                                              << endName(r.closedBy);
   }
 }
 
