@@ -356,7 +356,7 @@ uint32_t mnsAppendScaledMacroEvents(const QString& name, uint32_t& offset, doubl
 
 void mnsRemoveMacros(const QStringList& macroNames) {
   // Through the name rules: a name from the shared file never deletes anything outside the folder.
-  mnsRemoveOwnEventFiles(macroNames, [](const QStringList& own) {
+  mnsRemoveEventFilesWithListWrite(macroNames, [](const QStringList& own) {
     for (const QString& macroName : own)
       if (const std::string path = mnsMacroFilePath(macroName.toStdString()); !path.empty())
         if (!QFile::remove(QString::fromStdString(path)) && QFile::exists(QString::fromStdString(path)))

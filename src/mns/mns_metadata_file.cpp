@@ -66,7 +66,14 @@ struct MnsMetaWriteState {
   bool rebuildAfterWrite = false;
   // The user was told that the last write failed; cleared by the next one that succeeds.
   bool failureShown = false;
+  // Event files of macros deleted from the list: removed in the lock's hold that writes the list
+  // without them, so that the file never names a macro whose events are gone.
+  std::vector<std::pair<QStringList, std::function<void(const QStringList&)>>> filesToRemove;
 };
+
+// Those of `names` (removed from the list `base` was read into) whose event files are still the list's
+// macros' in `theirs`, the file as it is now; every name when either is missing.
+QStringList mnsOwnEventFileNames(const QStringList& names, const MnsMetaDocument* base, const MnsMetaDocument* theirs);
 
 // The list made afresh from the file, or from the bytes just written (main thread).
 void mnsRebuildMacroList(std::shared_ptr<MnsMacroInfo> playedMacro, const QByteArray* written);
@@ -343,6 +350,8 @@ void mnsSaveToMacroMetaData(std::shared_ptr<MnsMacroInfo> newMacro) {
 
 bool mnsIsMetaDataWritePending() { return mnsWriteState().pending; }
 
+bool mnsIsMetaDataWriteFailing() { return mnsWriteState().failureShown; }
+
 bool mnsSaveMacroMetaDataNow() {
   mnsTakeSaveSnapshot(nullptr);
   mnsWriteMacroMetaData();
@@ -418,6 +427,13 @@ void mnsWriteMacroMetaData() {
   written.revision = std::max(readable ? theirs.revision : 0, baseRevision) + 1;
   const QByteArray writtenBytes = mnsSerializeMetaData(written);
   const bool committed = mnsCommitMetaData(writtenBytes, "mnsWriteMacroMetaData");
+  if (committed && !s.filesToRemove.empty()) {
+    // The file no longer names them: their events go in the same hold of the lock, measured against
+    // the list as it was read, so that a name another instance took meanwhile keeps its file.
+    const std::shared_ptr<const MnsMetaDocument> base = model ? model->metaBase() : nullptr;
+    for (const auto& [names, remove] : std::exchange(s.filesToRemove, {}))
+      remove(mnsOwnEventFileNames(names, base.get(), readable ? &theirs : nullptr));
+  }
   mnsUnlockMetaData();
   XLOGF_I("Save to macro meta data completed, newMacroName: {}, currentMacroCount: {}", newName.toStdString(),
           written.rows.size());
@@ -782,6 +798,43 @@ int mnsUndoMacroFileMove(const std::string& movedTo, const std::string& oldName)
   return rc;
 }
 
+namespace {
+
+QStringList mnsOwnEventFileNames(const QStringList& names, const MnsMetaDocument* base, const MnsMetaDocument* theirs) {
+  if (!base || !theirs) return names;
+  const auto macroRow = [](const MnsMetaDocument& doc, const QString& folded) -> const MnsMetaRow* {
+    for (const MnsMetaRow& row : doc.rows)
+      if (!row.isFolder && row.name.toCaseFolded() == folded) return &row;
+    return nullptr;
+  };
+  QStringList own;
+  for (const QString& name : names) {
+    const QString folded = name.toCaseFolded();
+    const MnsMetaRow* read = macroRow(*base, folded);
+    const MnsMetaRow* now = macroRow(*theirs, folded);
+    // Made here since the list was read: no other instance has had it.
+    if (!read) {
+      own.append(name);
+      continue;
+    }
+    if (!now || now->id != read->id ||
+        now->macro.value(QLatin1String("CreationTime")) != read->macro.value(QLatin1String("CreationTime"))) {
+      XLOGF_I("{}: \"{}\" was removed by another instance already; the file under its name is a newer macro's",
+              "mnsRemoveOwnEventFiles", xlogEscape(name.toStdString()));
+      continue;
+    }
+    own.append(name);
+  }
+  return own;
+}
+
+}  // namespace
+
+void mnsRemoveEventFilesWithListWrite(const QStringList& names, std::function<void(const QStringList&)> remove) {
+  if (names.isEmpty()) return;
+  mnsWriteState().filesToRemove.emplace_back(names, std::move(remove));
+}
+
 void mnsRemoveOwnEventFiles(const QStringList& names, const std::function<void(const QStringList&)>& remove) {
   const std::shared_ptr<MnsMacroViewModel> model = mnsCtx().macroViewModel;
   const std::shared_ptr<const MnsMetaDocument> base = model ? model->metaBase() : nullptr;
@@ -802,30 +855,7 @@ void mnsRemoveOwnEventFiles(const QStringList& names, const std::function<void(c
     mnsUnlockMetaData();
     return;
   }
-  const auto macroRow = [](const MnsMetaDocument& doc, const QString& folded) -> const MnsMetaRow* {
-    for (const MnsMetaRow& row : doc.rows)
-      if (!row.isFolder && row.name.toCaseFolded() == folded) return &row;
-    return nullptr;
-  };
-  QStringList own;
-  for (const QString& name : names) {
-    const QString folded = name.toCaseFolded();
-    const MnsMetaRow* read = macroRow(*base, folded);
-    const MnsMetaRow* now = macroRow(theirs, folded);
-    // Made here since the list was read: no other instance has had it.
-    if (!read) {
-      own.append(name);
-      continue;
-    }
-    if (!now || now->id != read->id ||
-        now->macro.value(QLatin1String("CreationTime")) != read->macro.value(QLatin1String("CreationTime"))) {
-      XLOGF_I("{}: \"{}\" was removed by another instance already; the file under its name is a newer macro's",
-              __func__, xlogEscape(name.toStdString()));
-      continue;
-    }
-    own.append(name);
-  }
-  remove(own);
+  remove(mnsOwnEventFileNames(names, base.get(), &theirs));
   mnsUnlockMetaData();
 }
 
