@@ -174,6 +174,13 @@ void mnsCombineChanges(MnsMetaChanges& waiting, const MnsMetaChanges& later) {
 // event file under the metadata lock, which the write holds: a removed name whose file is there again
 // is that newer macro's, and the file's row stays. A folder has no file: one the file holds under a
 // removed folder's name but with another id is a newer folder, made since, and stays too.
+bool mnsEventFileAwaitsRemoval(const QString& folded) {
+  for (const auto& [names, remove] : mnsWriteState().filesToRemove)
+    for (const QString& name : names)
+      if (name.toCaseFolded() == folded) return true;
+  return false;
+}
+
 MnsMetaChanges mnsRemovalsStillDue(const MnsMetaDocument& theirs, const MnsMetaChanges& changes) {
   MnsMetaChanges due = changes;
   for (const MnsMetaRow& row : theirs.rows) {
@@ -190,7 +197,8 @@ MnsMetaChanges mnsRemovalsStillDue(const MnsMetaDocument& theirs, const MnsMetaC
     const QString folded = row.name.toCaseFolded();
     if (!due.removed.contains(folded)) continue;
     const std::string path = mnsMacroFilePath(row.name.toStdString());
-    if (!path.empty() && QFile::exists(QString::fromStdString(xfileSysPath(path)))) {
+    // A file waiting for this write to be removed is the removed macro's own, not a newer one.
+    if (!path.empty() && !mnsEventFileAwaitsRemoval(folded) && QFile::exists(QString::fromStdString(xfileSysPath(path)))) {
       XLOGF_I("{}: \"{}\" was made anew by another instance since its removal here; its row stays", __func__,
               xlogEscape(row.name.toStdString()));
       due.removed.remove(folded);
@@ -428,11 +436,17 @@ void mnsWriteMacroMetaData() {
   const QByteArray writtenBytes = mnsSerializeMetaData(written);
   const bool committed = mnsCommitMetaData(writtenBytes, "mnsWriteMacroMetaData");
   if (committed && !s.filesToRemove.empty()) {
-    // The file no longer names them: their events go in the same hold of the lock, measured against
-    // the list as it was read, so that a name another instance took meanwhile keeps its file.
-    const std::shared_ptr<const MnsMetaDocument> base = model ? model->metaBase() : nullptr;
-    for (const auto& [names, remove] : std::exchange(s.filesToRemove, {}))
-      remove(mnsOwnEventFileNames(names, base.get(), readable ? &theirs : nullptr));
+    // The file no longer names them: their events go in the same hold of the lock. A name the file
+    // still names (the list kept the row) keeps its events.
+    QSet<QString> listed;
+    for (const MnsMetaRow& row : written.rows)
+      if (!row.isFolder) listed.insert(row.name.toCaseFolded());
+    for (const auto& [names, remove] : std::exchange(s.filesToRemove, {})) {
+      QStringList gone;
+      for (const QString& name : names)
+        if (!listed.contains(name.toCaseFolded())) gone.append(name);
+      remove(gone);
+    }
   }
   mnsUnlockMetaData();
   XLOGF_I("Save to macro meta data completed, newMacroName: {}, currentMacroCount: {}", newName.toStdString(),

@@ -61,10 +61,10 @@ int mnsUndoMacroFileMove(const std::string& movedTo, const std::string& oldName)
 // readable file, every name is removed, as before.
 void mnsRemoveOwnEventFiles(const QStringList& names, const std::function<void(const QStringList&)>& remove);
 
-// Hands `remove` those of `names` (macros just removed from the list, main thread) that are still the
-// list's macros, as mnsRemoveOwnEventFiles decides, once the list is written without them: in the
-// same hold of the lock, after the write has succeeded. Until then (a full disk) the events stay, so
-// the file never names a macro whose events are gone, and the names stay taken.
+// Hands `remove` those of `names` (macros just removed from the list whose event files are theirs, main
+// thread) that the list no longer names, once it is written without them: in the same hold of the
+// lock, after the write has succeeded. Until then (a full disk) the events stay, so the file never
+// names a macro whose events are gone, and the names stay taken.
 void mnsRemoveEventFilesWithListWrite(const QStringList& names, std::function<void(const QStringList&)> remove);
 // Whether the last write of the list failed (the user was told; it is retried).
 bool mnsIsMetaDataWriteFailing();
