@@ -489,18 +489,27 @@ void mnsSaveMacroMetaDataOnAllMacrosTab() {
   mnsSaveToMacroMetaData(nullptr);
 }
 
+namespace {
+
+// The tab is saved again later: the lock was busy, or the write failed (the user was told).
+void mnsRetryTabIndex(int delayMs) {
+  static bool retryScheduled = false;
+  if (retryScheduled || !QCoreApplication::instance()) return;
+  retryScheduled = true;
+  QTimer::singleShot(delayMs, QCoreApplication::instance(), [] {
+    retryScheduled = false;
+    mnsSaveTabIndex();
+  });
+}
+
+}  // namespace
+
 void mnsSaveTabIndex() {
   std::shared_ptr<MnsMacroViewModel> model = mnsCtx().macroViewModel;
   if (!model) return;
   if (!mnsLockMetaData(kLockWaitMs)) {
-    static bool retryScheduled = false;
-    if (retryScheduled || !QCoreApplication::instance()) return;
     XLOGF_W("{}: the metadata file is locked by another instance, the tab is saved later", __func__);
-    retryScheduled = true;
-    QTimer::singleShot(kRetryMs, QCoreApplication::instance(), [] {
-      retryScheduled = false;
-      mnsSaveTabIndex();
-    });
+    mnsRetryTabIndex(kRetryMs);
     return;
   }
   QByteArray bytes;
@@ -522,6 +531,7 @@ void mnsSaveTabIndex() {
   object.insert(QStringLiteral("Revision"), static_cast<double>(revision + 1));
   const bool committed = mnsCommitMetaData(QJsonDocument(object).toJson(QJsonDocument::Indented), __func__);
   mnsUnlockMetaData();
+  if (!committed) mnsRetryTabIndex(kFailedWriteRetryMs);
   if (committed && model->metaBase() && model->metaBase()->revision == revision) {
     auto base = std::make_shared<MnsMetaDocument>(*model->metaBase());
     base->revision = revision + 1;

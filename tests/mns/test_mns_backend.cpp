@@ -18,6 +18,7 @@
 #include "mns/mns_view_model.h"
 #include "mns/mns_import.h"
 #include "mns/mns_merge_model.h"
+#include "mns/mns_playback.h"
 #include "save_fault.h"
 #include "user_saves.h"
 #include "wait_until.h"
@@ -482,6 +483,48 @@ TEST_F(MnsBackendTest, EveryMacroSaveOnAFullDiskIsToldAndKeepsListAndFilesTogeth
          folderWithChild();
          listChange([&] { list().collapseFolder(list().rowOfMacro("Box"), false); },
                     [&] { EXPECT_FALSE(storedRow("Box")->folderOpen); });
+       }},
+      // A macro played from its row takes the first place of the recent tab.
+      {"fPlay",
+       [&] {
+         // The rank is the list row's.
+         const auto storedOrder = [&] { return stored()->rows()[0]->order; };
+         const auto keys = mnsServices().imapHandleReplayedKeyEvent;
+         mnsServices().imapHandleReplayedKeyEvent = [](uint32_t, uint32_t, uint16_t) { return 0; };
+         const auto ended = [] {
+           QCoreApplication::processEvents();
+           std::lock_guard<std::mutex> lock(mnsCtx().mutex);
+           return mnsCtx().playback == nullptr;
+         };
+         {
+           lkvtest::SaveFault full(XFILE_SAVE_WRITE, XERR_NOSPC, "MetaData");
+           backend_->onMacroPlayClick("Alpha");
+           ASSERT_TRUE(lkvtest::waitUntil([&] { return ended() && mnsWaitPlaybackThreads(0); }));
+           drain();
+           EXPECT_FALSE(root.errors.empty());
+           EXPECT_TRUE(mnsIsMetaDataWritePending());
+           EXPECT_EQ(storedOrder(), -1);
+         }
+         retried();
+         EXPECT_EQ(storedOrder(), 1);
+         mnsServices().imapHandleReplayedKeyEvent = keys;
+       }},
+      // The tab shown when the manager closes is shown when it opens again; tried again on its own.
+      {"fOnCloseOperation",
+       [&] {
+         list().switchTab(1, true);
+         {
+           lkvtest::SaveFault full(XFILE_SAVE_WRITE, XERR_NOSPC, ".json");
+           backend_->onCloseMacroManagerWindow();
+           drain();
+           EXPECT_FALSE(root.errors.empty());
+           EXPECT_EQ(stored()->pTabIndex(), 0);
+         }
+         EXPECT_TRUE(lkvtest::waitUntil([&] {
+           QCoreApplication::processEvents();
+           return stored()->pTabIndex() == 1;
+         }));
+         list().switchTab(0, true);
        }},
       // The import's files are written, the list naming them is not: no success is shown, the names
       // stay the imported macros', and the retry lists them.

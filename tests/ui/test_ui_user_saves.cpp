@@ -49,6 +49,8 @@ const SaveCall kSaveCalls[] = {
     {"mnsBackend.addNewFolder(", "macros", false},
     {".collapseFolder(", "macros", false},
     {".dragComplete(", "macros", false},
+    {"mnsBackend.onMacroPlayClick(", "macros", false},
+    {"mnsBackend.onCloseMacroManagerWindow(", "macros", false},
 };
 
 struct Function {

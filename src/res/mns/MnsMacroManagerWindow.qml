@@ -385,7 +385,7 @@ Window {
                         UiToolTip.text: qsTr("Close")
                         onClicked: {
                             iWin.fClearSearch()
-                            mnsBackend.onCloseMacroManagerWindow()
+                            iWin.fOnCloseOperation()
                             iWin.close()
                         }
                     }
