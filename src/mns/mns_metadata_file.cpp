@@ -68,12 +68,15 @@ struct MnsMetaWriteState {
   bool failureShown = false;
   // Event files of macros deleted from the list: removed in the lock's hold that writes the list
   // without them, so that the file never names a macro whose events are gone.
-  std::vector<std::pair<QStringList, std::function<void(const QStringList&)>>> filesToRemove;
+  struct FileRemoval {
+    QString name;
+    // The row the list was read with (none: made here since, never another instance's).
+    bool read = false;
+    int32_t id = 0;
+    QJsonValue creationTime;
+  };
+  std::vector<std::pair<std::vector<FileRemoval>, std::function<void(const QStringList&)>>> filesToRemove;
 };
-
-// Those of `names` (removed from the list `base` was read into) whose event files are still the list's
-// macros' in `theirs`, the file as it is now; every name when either is missing.
-QStringList mnsOwnEventFileNames(const QStringList& names, const MnsMetaDocument* base, const MnsMetaDocument* theirs);
 
 // The list made afresh from the file, or from the bytes just written (main thread).
 void mnsRebuildMacroList(std::shared_ptr<MnsMacroInfo> playedMacro, const QByteArray* written);
@@ -168,19 +171,49 @@ void mnsCombineChanges(MnsMetaChanges& waiting, const MnsMetaChanges& later) {
   waiting.reordered = waiting.reordered || later.reordered;
 }
 
-// The changes without the removals of macros claimed anew since: a macro removed here lost its event
-// file at once, while its row leaves the shared file only with this write, which may come after another
-// instance removed the same macro and a third claimed its free name again. A claim makes the name's
-// event file under the metadata lock, which the write holds: a removed name whose file is there again
-// is that newer macro's, and the file's row stays. A folder has no file: one the file holds under a
-// removed folder's name but with another id is a newer folder, made since, and stays too.
+// Whether a removed macro's event file waits for the list's write to be removed.
 bool mnsEventFileAwaitsRemoval(const QString& folded) {
-  for (const auto& [names, remove] : mnsWriteState().filesToRemove)
-    for (const QString& name : names)
-      if (name.toCaseFolded() == folded) return true;
+  for (const auto& [removals, remove] : mnsWriteState().filesToRemove)
+    for (const MnsMetaWriteState::FileRemoval& r : removals)
+      if (r.name.toCaseFolded() == folded) return true;
   return false;
 }
 
+const MnsMetaRow* mnsMacroRowNamed(const MnsMetaDocument& doc, const QString& folded) {
+  for (const MnsMetaRow& row : doc.rows)
+    if (!row.isFolder && row.name.toCaseFolded() == folded) return &row;
+  return nullptr;
+}
+
+// Keeps the waiting removals whose files are still this list's macros' in `theirs` (the file now, under
+// the lock): another instance may have removed the same macro and its write freed the name, which a
+// third claimed again by making its own event file; that file is left to it. A name the file holds no
+// more, or holds for a macro of another id or creation time than the list read, is such a newer
+// macro's. Without a readable file every removal stays.
+void mnsKeepOwnFileRemovals(const MnsMetaDocument* theirs) {
+  if (!theirs) return;
+  for (auto& [removals, remove] : mnsWriteState().filesToRemove)
+    removals.erase(std::remove_if(removals.begin(), removals.end(),
+                                  [&](const MnsMetaWriteState::FileRemoval& r) {
+                                    if (!r.read) return false;
+                                    const MnsMetaRow* now = mnsMacroRowNamed(*theirs, r.name.toCaseFolded());
+                                    if (now && now->id == r.id &&
+                                        now->macro.value(QLatin1String("CreationTime")) == r.creationTime)
+                                      return false;
+                                    XLOGF_I("{}: \"{}\" was removed by another instance already; the file under "
+                                            "its name is a newer macro's",
+                                            "mnsRemoveMacros", xlogEscape(r.name.toStdString()));
+                                    return true;
+                                  }),
+                   removals.end());
+}
+
+// The changes without the removals of macros claimed anew since: a macro removed here keeps its event
+// file until its row leaves the shared file with this write (the file waits for it), and that write may
+// come after another instance removed the same macro and a third claimed its free name again. A claim
+// makes the name's event file under the metadata lock, which the write holds: a removed name whose file
+// is there, and is not the one waiting here, is that newer macro's, and the file's row stays. A folder has no file: one the file holds under a
+// removed folder's name but with another id is a newer folder, made since, and stays too.
 MnsMetaChanges mnsRemovalsStillDue(const MnsMetaDocument& theirs, const MnsMetaChanges& changes) {
   MnsMetaChanges due = changes;
   for (const MnsMetaRow& row : theirs.rows) {
@@ -423,6 +456,7 @@ void mnsWriteMacroMetaData() {
     readable = mnsParseMetaData(bytes, theirs, unused, hasOrganization) == 0;
     if (!readable || s.copyAside) utlKeepUnusableFile(mnsMetaDataPath(), __func__);
   }
+  mnsKeepOwnFileRemovals(readable ? &theirs : nullptr);
   s.copyAside = false;
   MnsMetaDocument written;
   bool merged = false;
@@ -441,10 +475,10 @@ void mnsWriteMacroMetaData() {
     QSet<QString> listed;
     for (const MnsMetaRow& row : written.rows)
       if (!row.isFolder) listed.insert(row.name.toCaseFolded());
-    for (const auto& [names, remove] : std::exchange(s.filesToRemove, {})) {
+    for (const auto& [removals, remove] : std::exchange(s.filesToRemove, {})) {
       QStringList gone;
-      for (const QString& name : names)
-        if (!listed.contains(name.toCaseFolded())) gone.append(name);
+      for (const MnsMetaWriteState::FileRemoval& r : removals)
+        if (!listed.contains(r.name.toCaseFolded())) gone.append(r.name);
       remove(gone);
     }
   }
@@ -822,65 +856,23 @@ int mnsUndoMacroFileMove(const std::string& movedTo, const std::string& oldName)
   return rc;
 }
 
-namespace {
-
-QStringList mnsOwnEventFileNames(const QStringList& names, const MnsMetaDocument* base, const MnsMetaDocument* theirs) {
-  if (!base || !theirs) return names;
-  const auto macroRow = [](const MnsMetaDocument& doc, const QString& folded) -> const MnsMetaRow* {
-    for (const MnsMetaRow& row : doc.rows)
-      if (!row.isFolder && row.name.toCaseFolded() == folded) return &row;
-    return nullptr;
-  };
-  QStringList own;
-  for (const QString& name : names) {
-    const QString folded = name.toCaseFolded();
-    const MnsMetaRow* read = macroRow(*base, folded);
-    const MnsMetaRow* now = macroRow(*theirs, folded);
-    // Made here since the list was read: no other instance has had it.
-    if (!read) {
-      own.append(name);
-      continue;
-    }
-    if (!now || now->id != read->id ||
-        now->macro.value(QLatin1String("CreationTime")) != read->macro.value(QLatin1String("CreationTime"))) {
-      XLOGF_I("{}: \"{}\" was removed by another instance already; the file under its name is a newer macro's",
-              "mnsRemoveOwnEventFiles", xlogEscape(name.toStdString()));
-      continue;
-    }
-    own.append(name);
-  }
-  return own;
-}
-
-}  // namespace
-
 void mnsRemoveEventFilesWithListWrite(const QStringList& names, std::function<void(const QStringList&)> remove) {
   if (names.isEmpty()) return;
-  mnsWriteState().filesToRemove.emplace_back(names, std::move(remove));
-}
-
-void mnsRemoveOwnEventFiles(const QStringList& names, const std::function<void(const QStringList&)>& remove) {
+  // Each name with the row the list was read with, to tell at the write whether the file is still its.
   const std::shared_ptr<MnsMacroViewModel> model = mnsCtx().macroViewModel;
   const std::shared_ptr<const MnsMetaDocument> base = model ? model->metaBase() : nullptr;
-  if (names.isEmpty() || !base || !mnsLockMetaData(kLockWaitMs)) {
-    remove(names);
-    return;
+  std::vector<MnsMetaWriteState::FileRemoval> removals;
+  for (const QString& name : names) {
+    MnsMetaWriteState::FileRemoval r;
+    r.name = name;
+    if (const MnsMetaRow* row = base ? mnsMacroRowNamed(*base, name.toCaseFolded()) : nullptr) {
+      r.read = true;
+      r.id = row->id;
+      r.creationTime = row->macro.value(QLatin1String("CreationTime"));
+    }
+    removals.push_back(std::move(r));
   }
-  QByteArray bytes;
-  MnsMetaDocument theirs;
-  bool readable = false;
-  if (mnsReadMetaDataFile(bytes)) {
-    std::vector<std::unique_ptr<MnsMacroInfo>> unused;
-    bool hasOrganization = false;
-    readable = mnsParseMetaData(bytes, theirs, unused, hasOrganization) == 0;
-  }
-  if (!readable) {
-    remove(names);
-    mnsUnlockMetaData();
-    return;
-  }
-  remove(mnsOwnEventFileNames(names, base.get(), &theirs));
-  mnsUnlockMetaData();
+  mnsWriteState().filesToRemove.emplace_back(std::move(removals), std::move(remove));
 }
 
 void mnsAddNewFolder(std::function<void(const std::shared_ptr<MnsMacroInfo>&)> added) {

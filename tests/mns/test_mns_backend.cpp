@@ -360,7 +360,9 @@ TEST_F(MnsBackendTest, EveryMacroSaveOnAFullDiskIsToldAndKeepsListAndFilesTogeth
   const auto agree = [&](const char* when) {
     const auto read = stored();
     for (const auto& row : read->rows())
-      if (!row->isFolder) EXPECT_TRUE(fs::exists(macroFile(row->name.toStdString()))) << when << ": " << row->name.toStdString();
+      if (!row->isFolder) {
+        EXPECT_TRUE(fs::exists(macroFile(row->name.toStdString()))) << when << ": " << row->name.toStdString();
+      }
   };
   // The list's retry, as its timer runs it once the disk has room.
   const auto retried = [] {
