@@ -1,6 +1,9 @@
 // The macro windows' context object: the name rules, renaming a macro (its file, merged macros, the
 // startup key) and a folder, the one startup macro, new folders, shortcut checks and the display name.
 #include <QCoreApplication>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <QMetaMethod>
 #include <QSignalSpy>
 #include <QStringListModel>
@@ -657,6 +660,55 @@ TEST_F(MnsBackendTest, EveryMacroSaveOnAFullDiskIsToldAndKeepsListAndFilesTogeth
     }
     EXPECT_FALSE(mnsIsMetaDataWritePending());
   }
+  mnsCtx().mainWindow = nullptr;
+}
+
+// A macro deleted here while the list cannot be written, which another instance removed meanwhile and
+// a third made again under the same name: the event file under the name is the newer macro's, and the
+// list's write once there is room leaves it and its row alone.
+TEST_F(MnsBackendTest, ADeleteLeavesTheFileOfANewerMacroUnderTheSameName) {
+  ToastRoot root;
+  mnsCtx().mainWindow = &root;
+  add("Alpha");
+  add("Beta");
+  mnsSaveMacroMetaDataNow();
+  {
+    lkvtest::SaveFault full(XFILE_SAVE_WRITE, XERR_NOSPC, "MetaData");
+    backend_->onMacroDeleteClick("Alpha");
+    drain();
+    EXPECT_TRUE(mnsIsMetaDataWritePending());
+  }
+  // The other instances' writes: Alpha's row now names a macro made later, with its own events.
+  QJsonDocument doc = QJsonDocument::fromJson(QByteArray::fromStdString(lkvtest::readFile(mnsMetaDataPath())));
+  ASSERT_TRUE(doc.isObject());
+  QJsonObject top = doc.object();
+  int changed = 0;
+  for (const QString& key : top.keys()) {
+    if (!top.value(key).isArray()) continue;
+    QJsonArray rows = top.value(key).toArray();
+    for (int i = 0; i < rows.size(); ++i) {
+      QJsonObject row = rows[i].toObject();
+      if (row.value("Name").toString() != "Alpha" || !row.contains("CreationTime")) continue;
+      row.insert("CreationTime", "20300101T000000");
+      rows[i] = row;
+      ++changed;
+    }
+    top.insert(key, rows);
+  }
+  ASSERT_GT(changed, 0);
+  top.insert("Revision", top.value("Revision").toDouble() + 1);
+  lkvtest::writeFile(mnsMetaDataPath(), QJsonDocument(top).toJson().toStdString());
+  lkvtest::writeFile(macroFile("Alpha"), R"({"Events": []})");
+
+  mnsWriteMacroMetaData();
+  EXPECT_FALSE(mnsIsMetaDataWritePending());
+  EXPECT_EQ(lkvtest::readFile(macroFile("Alpha")), R"({"Events": []})");
+  MnsMacroViewModel read;
+  int result = -1;
+  bool rebuilt = false;
+  mnsLoadMacroMetadataInto(&read, true, &result, &rebuilt);
+  EXPECT_LT(read.rowOfMacro("Alpha"), read.rowCount()) << "the newer macro keeps its row";
+  EXPECT_LT(read.rowOfMacro("Beta"), read.rowCount());
   mnsCtx().mainWindow = nullptr;
 }
 
