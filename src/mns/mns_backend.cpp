@@ -169,9 +169,8 @@ int mnsRenameMacro(const std::string& newName, int index) {
     confSetString(kStartupMacroKey, newName);
     mnsCommitStartupKey();
   }
-  if (const auto& schedules = mnsSchedule().model; schedules && !schedules->renameScheduleMacros(oldName, renamed))
-    mnsCallQml("fShowMacroErrorToast",
-               {QCoreApplication::translate("mns", "The macro's schedules could not be saved under its new name.")});
+  // A schedule file that cannot be written is told and retried there.
+  if (const auto& schedules = mnsSchedule().model) schedules->renameScheduleMacros(oldName, renamed);
   return 0;
 }
 
@@ -252,8 +251,9 @@ void MnsBackend::onMacroUnify(const QString& macroName, bool unifyOnDeletingDepe
   macroViewModel_->removeDependent(macroName);
   macroViewModel_->refreshRow(macroName);
   if (unifyOnDeletingDependent) return;
-  mnsSaveToMacroMetaData(nullptr);
-  mnsCallQml("fShowMacroMessageToast", {QVariant(12)});
+  // Said done only once the list holds it; a failed write has told the user and is retried.
+  mnsSaveMacroMetaDataNow();
+  if (!mnsIsMetaDataWriteFailing()) mnsCallQml("fShowMacroMessageToast", {QVariant(12)});
 }
 
 void MnsBackend::onMacroSettingsSave(const MnsMacroSettings& s, int index) {
@@ -339,8 +339,16 @@ void MnsBackend::createMergeMacro(const QString& macroName, QObject* model, cons
     XLOGF_E("{}: no list of steps", __func__);
     return;
   }
-  const std::shared_ptr<MnsMacroInfo> record = mnsCreateMergeMacro(macroName, *steps, macroSettings, nullptr);
-  if (record && record->isPlayOnStart) mnsMakeStartupMacro(*record);
+  int code = 0;
+  const std::shared_ptr<MnsMacroInfo> record = mnsCreateMergeMacro(macroName, *steps, macroSettings, &code);
+  if (!record) {
+    // The merge window has closed: the user learns that the macro is not there (a full disk, a name
+    // another instance took meanwhile) and can merge again.
+    mnsCallQml("fShowMacroErrorToast",
+               {QCoreApplication::translate("mns", "The merged macro could not be saved. Try again.")});
+    return;
+  }
+  if (record->isPlayOnStart) mnsMakeStartupMacro(*record);
 }
 
 void MnsBackend::updateMergeConfigrations(int index, QObject* model) {

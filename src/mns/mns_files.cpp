@@ -356,8 +356,9 @@ uint32_t mnsAppendScaledMacroEvents(const QString& name, uint32_t& offset, doubl
 
 void mnsRemoveMacros(const QStringList& macroNames) {
   // Through the name rules: a name from the shared file never deletes anything outside the folder.
-  mnsRemoveOwnEventFiles(macroNames, [](const QStringList& own) {
-    for (const QString& macroName : own)
+  // The files go with the list's write that no longer names them.
+  mnsRemoveEventFilesWithListWrite(macroNames, [](const QStringList& gone) {
+    for (const QString& macroName : gone)
       if (const std::string path = mnsMacroFilePath(macroName.toStdString()); !path.empty())
         if (!QFile::remove(QString::fromStdString(path)) && QFile::exists(QString::fromStdString(path)))
           XLOGF_W("{}: {} could not be deleted", "mnsRemoveMacros", xlogEscape(path));

@@ -16,6 +16,7 @@
 #include <thread>
 
 #include "mns/mns_backend.h"
+#include "mns/mns_metadata_file.h"
 #include "mns/mns_context.h"
 #include "mns/mns_view_model.h"
 #include "utl/utl_qfile.h"
@@ -271,10 +272,14 @@ int mnsImportMacros(const MnsImportModels& models) {
   int count = 0;
   for (const auto& [filePath, name, isNew] : chosen)
     if (mnsConvertAndAddMacro(filePath, name, isNew) == 0) ++count;
-  mnsSaveToMacroMetaData(nullptr);
+  // Written at once: the import is reported only once the list names the macros. A list that cannot
+  // be written has told the user and is retried; the macros' files wait for it under their names.
+  mnsSaveMacroMetaDataNow();
   // Nothing stored (a full disk, a file larger than a macro file holds) is not reported as imported.
   if (count == 0 && !chosen.empty())
     mnsCallQml("fShowMacroMessageToast", {9});  // "Cannot import macro file"
+  else if (mnsIsMetaDataWriteFailing())
+    XLOGF_W("{}: {} macros imported, the list naming them is not written yet", __func__, count);
   else
     mnsCallQml("fShowMacroImportSuccessToast", {count == 1 ? 11 : 7, count});
   return count;

@@ -66,6 +66,16 @@ struct MnsMetaWriteState {
   bool rebuildAfterWrite = false;
   // The user was told that the last write failed; cleared by the next one that succeeds.
   bool failureShown = false;
+  // Event files of macros deleted from the list: removed in the lock's hold that writes the list
+  // without them, so that the file never names a macro whose events are gone.
+  struct FileRemoval {
+    QString name;
+    // The row the list was read with (none: made here since, never another instance's).
+    bool read = false;
+    int32_t id = 0;
+    QJsonValue creationTime;
+  };
+  std::vector<std::pair<std::vector<FileRemoval>, std::function<void(const QStringList&)>>> filesToRemove;
 };
 
 // The list made afresh from the file, or from the bytes just written (main thread).
@@ -161,11 +171,48 @@ void mnsCombineChanges(MnsMetaChanges& waiting, const MnsMetaChanges& later) {
   waiting.reordered = waiting.reordered || later.reordered;
 }
 
-// The changes without the removals of macros claimed anew since: a macro removed here lost its event
-// file at once, while its row leaves the shared file only with this write, which may come after another
-// instance removed the same macro and a third claimed its free name again. A claim makes the name's
-// event file under the metadata lock, which the write holds: a removed name whose file is there again
-// is that newer macro's, and the file's row stays. A folder has no file: one the file holds under a
+// Whether a removed macro's event file waits for the list's write to be removed.
+bool mnsEventFileAwaitsRemoval(const QString& folded) {
+  for (const auto& [removals, remove] : mnsWriteState().filesToRemove)
+    for (const MnsMetaWriteState::FileRemoval& r : removals)
+      if (r.name.toCaseFolded() == folded) return true;
+  return false;
+}
+
+const MnsMetaRow* mnsMacroRowNamed(const MnsMetaDocument& doc, const QString& folded) {
+  for (const MnsMetaRow& row : doc.rows)
+    if (!row.isFolder && row.name.toCaseFolded() == folded) return &row;
+  return nullptr;
+}
+
+// Keeps the waiting removals whose files are still this list's macros' in `theirs` (the file now, under
+// the lock): another instance may have removed the same macro and its write freed the name, which a
+// third claimed again by making its own event file; that file is left to it. A name the file holds no
+// more, or holds for a macro of another id or creation time than the list read, is such a newer
+// macro's. Without a readable file every removal stays.
+void mnsKeepOwnFileRemovals(const MnsMetaDocument* theirs) {
+  if (!theirs) return;
+  for (auto& [removals, remove] : mnsWriteState().filesToRemove)
+    removals.erase(std::remove_if(removals.begin(), removals.end(),
+                                  [&](const MnsMetaWriteState::FileRemoval& r) {
+                                    if (!r.read) return false;
+                                    const MnsMetaRow* now = mnsMacroRowNamed(*theirs, r.name.toCaseFolded());
+                                    if (now && now->id == r.id &&
+                                        now->macro.value(QLatin1String("CreationTime")) == r.creationTime)
+                                      return false;
+                                    XLOGF_I("{}: \"{}\" was removed by another instance already; the file under "
+                                            "its name is a newer macro's",
+                                            "mnsRemoveMacros", xlogEscape(r.name.toStdString()));
+                                    return true;
+                                  }),
+                   removals.end());
+}
+
+// The changes without the removals of macros claimed anew since: a macro removed here keeps its event
+// file until its row leaves the shared file with this write (the file waits for it), and that write may
+// come after another instance removed the same macro and a third claimed its free name again. A claim
+// makes the name's event file under the metadata lock, which the write holds: a removed name whose file
+// is there, and is not the one waiting here, is that newer macro's, and the file's row stays. A folder has no file: one the file holds under a
 // removed folder's name but with another id is a newer folder, made since, and stays too.
 MnsMetaChanges mnsRemovalsStillDue(const MnsMetaDocument& theirs, const MnsMetaChanges& changes) {
   MnsMetaChanges due = changes;
@@ -183,7 +230,8 @@ MnsMetaChanges mnsRemovalsStillDue(const MnsMetaDocument& theirs, const MnsMetaC
     const QString folded = row.name.toCaseFolded();
     if (!due.removed.contains(folded)) continue;
     const std::string path = mnsMacroFilePath(row.name.toStdString());
-    if (!path.empty() && QFile::exists(QString::fromStdString(xfileSysPath(path)))) {
+    // A file waiting for this write to be removed is the removed macro's own, not a newer one.
+    if (!path.empty() && !mnsEventFileAwaitsRemoval(folded) && QFile::exists(QString::fromStdString(xfileSysPath(path)))) {
       XLOGF_I("{}: \"{}\" was made anew by another instance since its removal here; its row stays", __func__,
               xlogEscape(row.name.toStdString()));
       due.removed.remove(folded);
@@ -343,6 +391,8 @@ void mnsSaveToMacroMetaData(std::shared_ptr<MnsMacroInfo> newMacro) {
 
 bool mnsIsMetaDataWritePending() { return mnsWriteState().pending; }
 
+bool mnsIsMetaDataWriteFailing() { return mnsWriteState().failureShown; }
+
 bool mnsSaveMacroMetaDataNow() {
   mnsTakeSaveSnapshot(nullptr);
   mnsWriteMacroMetaData();
@@ -406,6 +456,7 @@ void mnsWriteMacroMetaData() {
     readable = mnsParseMetaData(bytes, theirs, unused, hasOrganization) == 0;
     if (!readable || s.copyAside) utlKeepUnusableFile(mnsMetaDataPath(), __func__);
   }
+  mnsKeepOwnFileRemovals(readable ? &theirs : nullptr);
   s.copyAside = false;
   MnsMetaDocument written;
   bool merged = false;
@@ -418,6 +469,19 @@ void mnsWriteMacroMetaData() {
   written.revision = std::max(readable ? theirs.revision : 0, baseRevision) + 1;
   const QByteArray writtenBytes = mnsSerializeMetaData(written);
   const bool committed = mnsCommitMetaData(writtenBytes, "mnsWriteMacroMetaData");
+  if (committed && !s.filesToRemove.empty()) {
+    // The file no longer names them: their events go in the same hold of the lock. A name the file
+    // still names (the list kept the row) keeps its events.
+    QSet<QString> listed;
+    for (const MnsMetaRow& row : written.rows)
+      if (!row.isFolder) listed.insert(row.name.toCaseFolded());
+    for (const auto& [removals, remove] : std::exchange(s.filesToRemove, {})) {
+      QStringList gone;
+      for (const MnsMetaWriteState::FileRemoval& r : removals)
+        if (!listed.contains(r.name.toCaseFolded())) gone.append(r.name);
+      remove(gone);
+    }
+  }
   mnsUnlockMetaData();
   XLOGF_I("Save to macro meta data completed, newMacroName: {}, currentMacroCount: {}", newName.toStdString(),
           written.rows.size());
@@ -459,18 +523,27 @@ void mnsSaveMacroMetaDataOnAllMacrosTab() {
   mnsSaveToMacroMetaData(nullptr);
 }
 
+namespace {
+
+// The tab is saved again later: the lock was busy, or the write failed (the user was told).
+void mnsRetryTabIndex(int delayMs) {
+  static bool retryScheduled = false;
+  if (retryScheduled || !QCoreApplication::instance()) return;
+  retryScheduled = true;
+  QTimer::singleShot(delayMs, QCoreApplication::instance(), [] {
+    retryScheduled = false;
+    mnsSaveTabIndex();
+  });
+}
+
+}  // namespace
+
 void mnsSaveTabIndex() {
   std::shared_ptr<MnsMacroViewModel> model = mnsCtx().macroViewModel;
   if (!model) return;
   if (!mnsLockMetaData(kLockWaitMs)) {
-    static bool retryScheduled = false;
-    if (retryScheduled || !QCoreApplication::instance()) return;
     XLOGF_W("{}: the metadata file is locked by another instance, the tab is saved later", __func__);
-    retryScheduled = true;
-    QTimer::singleShot(kRetryMs, QCoreApplication::instance(), [] {
-      retryScheduled = false;
-      mnsSaveTabIndex();
-    });
+    mnsRetryTabIndex(kRetryMs);
     return;
   }
   QByteArray bytes;
@@ -492,6 +565,7 @@ void mnsSaveTabIndex() {
   object.insert(QStringLiteral("Revision"), static_cast<double>(revision + 1));
   const bool committed = mnsCommitMetaData(QJsonDocument(object).toJson(QJsonDocument::Indented), __func__);
   mnsUnlockMetaData();
+  if (!committed) mnsRetryTabIndex(kFailedWriteRetryMs);
   if (committed && model->metaBase() && model->metaBase()->revision == revision) {
     auto base = std::make_shared<MnsMetaDocument>(*model->metaBase());
     base->revision = revision + 1;
@@ -782,51 +856,23 @@ int mnsUndoMacroFileMove(const std::string& movedTo, const std::string& oldName)
   return rc;
 }
 
-void mnsRemoveOwnEventFiles(const QStringList& names, const std::function<void(const QStringList&)>& remove) {
+void mnsRemoveEventFilesWithListWrite(const QStringList& names, std::function<void(const QStringList&)> remove) {
+  if (names.isEmpty()) return;
+  // Each name with the row the list was read with, to tell at the write whether the file is still its.
   const std::shared_ptr<MnsMacroViewModel> model = mnsCtx().macroViewModel;
   const std::shared_ptr<const MnsMetaDocument> base = model ? model->metaBase() : nullptr;
-  if (names.isEmpty() || !base || !mnsLockMetaData(kLockWaitMs)) {
-    remove(names);
-    return;
-  }
-  QByteArray bytes;
-  MnsMetaDocument theirs;
-  bool readable = false;
-  if (mnsReadMetaDataFile(bytes)) {
-    std::vector<std::unique_ptr<MnsMacroInfo>> unused;
-    bool hasOrganization = false;
-    readable = mnsParseMetaData(bytes, theirs, unused, hasOrganization) == 0;
-  }
-  if (!readable) {
-    remove(names);
-    mnsUnlockMetaData();
-    return;
-  }
-  const auto macroRow = [](const MnsMetaDocument& doc, const QString& folded) -> const MnsMetaRow* {
-    for (const MnsMetaRow& row : doc.rows)
-      if (!row.isFolder && row.name.toCaseFolded() == folded) return &row;
-    return nullptr;
-  };
-  QStringList own;
+  std::vector<MnsMetaWriteState::FileRemoval> removals;
   for (const QString& name : names) {
-    const QString folded = name.toCaseFolded();
-    const MnsMetaRow* read = macroRow(*base, folded);
-    const MnsMetaRow* now = macroRow(theirs, folded);
-    // Made here since the list was read: no other instance has had it.
-    if (!read) {
-      own.append(name);
-      continue;
+    MnsMetaWriteState::FileRemoval r;
+    r.name = name;
+    if (const MnsMetaRow* row = base ? mnsMacroRowNamed(*base, name.toCaseFolded()) : nullptr) {
+      r.read = true;
+      r.id = row->id;
+      r.creationTime = row->macro.value(QLatin1String("CreationTime"));
     }
-    if (!now || now->id != read->id ||
-        now->macro.value(QLatin1String("CreationTime")) != read->macro.value(QLatin1String("CreationTime"))) {
-      XLOGF_I("{}: \"{}\" was removed by another instance already; the file under its name is a newer macro's",
-              __func__, xlogEscape(name.toStdString()));
-      continue;
-    }
-    own.append(name);
+    removals.push_back(std::move(r));
   }
-  remove(own);
-  mnsUnlockMetaData();
+  mnsWriteState().filesToRemove.emplace_back(std::move(removals), std::move(remove));
 }
 
 void mnsAddNewFolder(std::function<void(const std::shared_ptr<MnsMacroInfo>&)> added) {

@@ -53,13 +53,15 @@ int mnsClaimMacroNameByMove(const std::string& oldName, const std::string& newNa
 // the same lock and never replacing a file. 0, kMnsClaimBusy, or the errno of the failed move.
 int mnsUndoMacroFileMove(const std::string& movedTo, const std::string& oldName);
 
-// Calls `remove` with those of `names` (macros just removed from the list, main thread) whose event
-// files are still the list's macros', under the lock the names are claimed under. Another instance
-// may have removed the same macro and its write freed the name, which a third claimed again by making
-// its own event file: that file is left to it. A name the file holds no more, or holds for a macro of
-// another id or creation time than the list read, is such a newer macro's. Without the lock or a
-// readable file, every name is removed, as before.
-void mnsRemoveOwnEventFiles(const QStringList& names, const std::function<void(const QStringList&)>& remove);
+// Hands `remove` those of `names` (macros just removed from the list, main thread) whose event files are
+// still the list's macros' and that the list no longer names, once it is written without them: in the
+// same hold of the lock, after the write has succeeded. Until then (a full disk) the events stay, so
+// the file never names a macro whose events are gone, and the names stay taken. Another instance may
+// have removed the same macro meanwhile and its write freed the name, which a third claimed again by
+// making its own event file: that file is left to it.
+void mnsRemoveEventFilesWithListWrite(const QStringList& names, std::function<void(const QStringList&)> remove);
+// Whether the last write of the list failed (the user was told; it is retried).
+bool mnsIsMetaDataWriteFailing();
 
 // The name of a new folder: "New folder", else the first free "New folder (n)".
 inline constexpr const char* kMnsNewFolderBase = "New folder";

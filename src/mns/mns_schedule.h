@@ -159,7 +159,7 @@ class MnsScheduleMacroListModel : public QAbstractListModel {
   // The row of the first schedule with the id, or the row count.
   int getIndex(int scheduleMacroId) const;
   // Every schedule of `oldName` plays `newName` from now on; the file is written (false when it could
-  // not be: the rows are renamed all the same, as the macro is).
+  // not be: the rows are renamed all the same, as the macro is; the user is told and the write retried).
   bool renameScheduleMacros(const QString& oldName, const QString& newName);
   // Reads this instance's schedule file into the rows (start-up).
   void loadScheduleMacros(const std::string& instanceName);
@@ -180,5 +180,8 @@ class MnsScheduleMacroListModel : public QAbstractListModel {
 // Macros were deleted: every schedule of one of those names (exact) leaves the list, none of its runs
 // plays, the thread is woken once and the file is written once (GUI thread).
 void mnsRemoveMacroSchedules(const QStringList& macroNames);
+// Writes the schedule file after the macros its schedules name changed (a rename, a delete); on a
+// failure the user is told `failureText` and the write is retried until it holds. Whether it held.
+bool mnsSaveSchedulesOfChangedMacros(const QString& failureText);
 // Makes the schedule list from this instance's file and its sorted view (start-up).
 void mnsCreateScheduleList(const std::string& instanceName);

@@ -2,6 +2,7 @@
 // change goes to the scheduler and into the schedule file.
 #include <QFile>
 #include <QSortFilterProxyModel>
+#include <QTimer>
 
 #include <cstdint>
 #include <ctime>
@@ -196,7 +197,8 @@ bool MnsScheduleMacroListModel::renameScheduleMacros(const QString& oldName, con
     }
     announce(static_cast<int>(row));
   }
-  return mnsSaveScheduleMacroTofile();
+  return mnsSaveSchedulesOfChangedMacros(
+      QCoreApplication::translate("mns", "The macro's schedules could not be saved under its new name."));
 }
 
 void MnsScheduleMacroListModel::loadScheduleMacros(const std::string& instanceName) {
@@ -212,6 +214,33 @@ void MnsScheduleMacroListModel::loadScheduleMacros(const std::string& instanceNa
     return;
   }
   for (const MnsScheduleMacroPtr& schedule : schedules) appendScheduleMacro(schedule);
+}
+
+namespace {
+
+// A full disk is not mended at once: the file is tried again now and then.
+constexpr int kScheduleRetryMs = 5000;
+bool gScheduleRetryScheduled = false;
+
+void mnsRetryScheduleFile() {
+  if (gScheduleRetryScheduled || !QCoreApplication::instance()) return;
+  gScheduleRetryScheduled = true;
+  QTimer::singleShot(kScheduleRetryMs, QCoreApplication::instance(), [] {
+    gScheduleRetryScheduled = false;
+    if (mnsSaveScheduleMacroTofile()) XLOGF_I("{}: the schedule file is written again", "mnsRetryScheduleFile");
+    else mnsRetryScheduleFile();
+  });
+}
+
+}  // namespace
+
+bool mnsSaveSchedulesOfChangedMacros(const QString& failureText) {
+  if (mnsSaveScheduleMacroTofile()) return true;
+  // The schedules in the file would name a macro that is gone: until the file is written they come
+  // back, and play, at the next start. The user is told, and the write is retried.
+  mnsCallQml("fShowMacroErrorToast", {failureText});
+  mnsRetryScheduleFile();
+  return false;
 }
 
 void mnsRemoveMacroSchedules(const QStringList& macroNames) {
@@ -233,7 +262,8 @@ void mnsRemoveMacroSchedules(const QStringList& macroNames) {
     if (const MnsScheduleMacroPtr removed = model->deleteRow(live)) mnsRemoveScheduleMacro(removed, false);
   }
   mnsWakeScheduleThread();
-  mnsSaveScheduleMacroTofile();
+  mnsSaveSchedulesOfChangedMacros(QCoreApplication::translate(
+      "mns", "The deleted macro's schedules could not be removed from the schedule file. They are removed once it can be written."));
 }
 
 void mnsCreateScheduleList(const std::string& instanceName) {

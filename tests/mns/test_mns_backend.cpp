@@ -1,12 +1,17 @@
 // The macro windows' context object: the name rules, renaming a macro (its file, merged macros, the
 // startup key) and a folder, the one startup macro, new folders, shortcut checks and the display name.
 #include <QCoreApplication>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <QMetaMethod>
 #include <QSignalSpy>
 #include <QStringListModel>
 
 #include <algorithm>
 #include <filesystem>
+#include <functional>
+#include <map>
 
 #include "core_app.h"
 #include "mns/mns.h"
@@ -14,6 +19,9 @@
 #include "mns_fixture.h"
 #include "mns/mns_metadata_file.h"
 #include "mns/mns_view_model.h"
+#include "mns/mns_import.h"
+#include "mns/mns_merge_model.h"
+#include "mns/mns_playback.h"
 #include "save_fault.h"
 #include "user_saves.h"
 #include "wait_until.h"
@@ -87,8 +95,12 @@ class ToastRoot : public QObject {
  public:
   Q_INVOKABLE void fShowMacroMessageToast(QVariant code) { toasts.push_back(code.toInt()); }
   Q_INVOKABLE void fShowMacroErrorToast(QVariant text) { errors.push_back(text.toString().toStdString()); }
+  Q_INVOKABLE void fShowMacroImportSuccessToast(QVariant code, QVariant count) {
+    imported.push_back(code.toInt() * 1000 + count.toInt());
+  }
   std::vector<int> toasts;
   std::vector<std::string> errors;
+  std::vector<int> imported;
 };
 
 // The events of a macro as its file's objects, one compact JSON text each.
@@ -315,22 +327,277 @@ TEST_F(MnsBackendTest, TheDisplayNameSignalsEverySet) {
   EXPECT_EQ(backend_->property("pSelfInstanceDisplayName").toString(), "Pie 1");
 }
 
-// Every action of the product's list by which a user saves macros, on a full disk: the user is told,
-// the list and the files keep agreeing (a macro never loses its events, no name stays taken by a file
-// no list names), and once the disk has room the action's result is in the files.
+// Every action of the product's list by which a user saves macros, on a full disk: the user is told and
+// nothing says done, the list and the files keep agreeing (a macro the list names keeps its events, no
+// name stays taken by a file no list names for good), and once the disk has room the action's result
+// is in the files: written by the list's retry, or, where nothing is kept to retry, done again by the
+// user.
 TEST_F(MnsBackendTest, EveryMacroSaveOnAFullDiskIsToldAndKeepsListAndFilesTogether) {
   ToastRoot root;
   mnsCtx().mainWindow = &root;
-  // The names the file lists, as the next start reads them.
-  const auto listed = [] {
-    std::vector<std::string> names;
-    MnsMacroViewModel read;
+  // The list as the next start reads it.
+  const auto stored = [] {
+    auto read = std::make_shared<MnsMacroViewModel>();
     int result = -1;
     bool rebuilt = false;
-    mnsLoadMacroMetadataInto(&read, true, &result, &rebuilt);
-    for (const auto& row : read.rows()) names.push_back(row->name.toStdString());
+    mnsLoadMacroMetadataInto(read.get(), true, &result, &rebuilt);
+    return read;
+  };
+  const auto listed = [&] {
+    std::vector<std::string> names;
+    const auto read = stored();
+    for (const auto& row : read->rows()) names.push_back(row->name.toStdString());
     return names;
   };
+  // A macro's record as the file holds it (settings and all), or a folder's row.
+  const auto storedRow = [&](const char* name) -> std::shared_ptr<MnsMacroInfo> {
+    auto read = std::make_shared<MnsMacroViewModel>();
+    int result = -1;
+    bool rebuilt = false;
+    for (auto& record : mnsLoadMacroMetadataInto(read.get(), true, &result, &rebuilt, nullptr))
+      if (record->name == name) return std::shared_ptr<MnsMacroInfo>(std::move(record));
+    const int row = read->rowOfMacro(name);
+    return row < read->rowCount() ? read->rows()[static_cast<size_t>(row)] : nullptr;
+  };
+  // Every macro the list names has its file.
+  const auto agree = [&](const char* when) {
+    const auto read = stored();
+    for (const auto& row : read->rows())
+      if (!row->isFolder) {
+        EXPECT_TRUE(fs::exists(macroFile(row->name.toStdString()))) << when << ": " << row->name.toStdString();
+      }
+  };
+  // The list's retry, as its timer runs it once the disk has room.
+  const auto retried = [] {
+    drain();
+    mnsWriteMacroMetaData();
+    EXPECT_FALSE(mnsIsMetaDataWritePending());
+  };
+  const std::string importDir = lkvtest::makeTempDir("import");
+  lkvtest::writeFile(importDir + "/Gamma.json",
+                     R"({"MacroSchemaVersion": 3, "Shortcut": "", "CreationTime": "20240102T030405",
+    "LoopType": "UntilStopped", "LoopIterations": 1, "LoopDuration": 0, "LoopInterval": 0, "Acceleration": 1.0,
+    "DoNotShowWindowOnFinish": false, "RestartPlayer": false, "RestartPlayerAfterMinutes": 60,
+    "MergeConfigurations": [], "Events": [{"EventType": "KeyDown", "KeyName": "B", "Timestamp": 40}]})");
+
+  // A list-only change (a macro's settings, a shortcut, a folder made, opened or closed, a row moved):
+  // `act` on a full disk is told and leaves the list file as it was; the retry writes it, and then
+  // `done` holds.
+  const auto listChange = [&](const std::function<void()>& act, const std::function<void()>& done) {
+    const std::vector<std::string> before = listed();
+    {
+      lkvtest::SaveFault full(XFILE_SAVE_WRITE, XERR_NOSPC, ".json");
+      act();
+      drain();
+      EXPECT_FALSE(root.errors.empty()) << "the user is told";
+      EXPECT_TRUE(mnsIsMetaDataWritePending()) << "the change is kept";
+      EXPECT_EQ(listed(), before);
+      agree("full");
+    }
+    retried();
+    done();
+    agree("room");
+  };
+  const auto settingsChange = [&] {
+    MnsMacroSettings settings(*list().rows()[0]);
+    settings.loopType = 1;
+    settings.loopTime = 77;
+    listChange([&] { backend_->onMacroSettingsSave(settings, 0); },
+               [&] {
+                 EXPECT_EQ(storedRow("Alpha")->loopTime, 77);
+                 EXPECT_EQ(storedRow("Alpha")->loopType, kMnsLoopTillTime);
+               });
+  };
+  // A folder "Box" holding "Beta", open.
+  const auto folderWithChild = [&] {
+    const auto box = add("Box", true);
+    box->folderOpen = true;
+    box->anyChild = true;
+    auto beta = std::make_shared<MnsMacroInfo>();
+    beta->name = "Beta";
+    beta->id = -1;
+    beta->parentFolder = box->id;
+    beta->nestingLevel = 1;
+    list().insertMacro(beta);
+    MnsMacro macro;
+    macro.events.push_back(std::make_unique<MnsKeyEvent>());
+    EXPECT_TRUE(mnsSaveMacroToFile(macro, "Beta"));
+    mnsSaveMacroMetaDataNow();
+    ASSERT_TRUE(storedRow("Box") && storedRow("Box")->folderOpen);
+  };
+  const auto deleteAlpha = [&] {
+    {
+      lkvtest::SaveFault full(XFILE_SAVE_WRITE, XERR_NOSPC, ".json");
+      backend_->onMacroDeleteClick("Alpha");
+      drain();
+      EXPECT_FALSE(root.errors.empty());
+      EXPECT_EQ(list().rowCount(), 0);
+      EXPECT_EQ(listed(), std::vector<std::string>{"Alpha"});
+      agree("full");
+    }
+    retried();
+    EXPECT_EQ(listed(), std::vector<std::string>{});
+    EXPECT_FALSE(fs::exists(macroFile("Alpha"))) << "the deleted macro's events go with the list's write";
+  };
+  // A merged macro "Both" of Alpha.
+  const auto addBoth = [&] {
+    add("Both", false, {"Alpha"});
+    mnsSaveMacroMetaDataNow();
+    ASSERT_TRUE(storedRow("Both"));
+  };
+
+  std::map<std::string, std::function<void()>> drives;
+  drives = {
+      {"fDelete", deleteAlpha},
+      {"fDeleteConfirmed", deleteAlpha},
+      {"fMacroSettingsSaved", settingsChange},
+      {"fOpenSettings", settingsChange},
+      {"fFinish",
+       [&] {
+         listChange(
+             [&] {
+               list().rows()[0]->shortcut = "Ctrl + F7";
+               backend_->updateMacroShortcut();
+             },
+             [&] { EXPECT_EQ(storedRow("Alpha")->shortcut.text(), "Ctrl + F7"); });
+       }},
+      {"fAddFolder",
+       [&] {
+         listChange([&] { backend_->addNewFolder(); },
+                    [&] { EXPECT_EQ(listed(), (std::vector<std::string>{"Alpha", "New folder"})); });
+       }},
+      {"fDragEnd",
+       [&] {
+         add("Beta");
+         mnsSaveMacroMetaDataNow();
+         listChange(
+             [&] {
+               list().moveRow(0, 1);
+               EXPECT_TRUE(list().dragComplete(0, 1, false, true));
+             },
+             [&] { EXPECT_EQ(listed(), (std::vector<std::string>{"Beta", "Alpha"})); });
+       }},
+      {"fToggleFolder",
+       [&] {
+         folderWithChild();
+         listChange([&] { list().collapseFolder(list().rowOfMacro("Box"), false); },
+                    [&] { EXPECT_FALSE(storedRow("Box")->folderOpen); });
+       }},
+      {"fDragStart",
+       [&] {
+         folderWithChild();
+         listChange([&] { list().collapseFolder(list().rowOfMacro("Box"), false); },
+                    [&] { EXPECT_FALSE(storedRow("Box")->folderOpen); });
+       }},
+      // A macro played from its row takes the first place of the recent tab.
+      {"fPlay",
+       [&] {
+         // The rank is the list row's.
+         const auto storedOrder = [&] { return stored()->rows()[0]->order; };
+         const auto keys = mnsServices().imapHandleReplayedKeyEvent;
+         mnsServices().imapHandleReplayedKeyEvent = [](uint32_t, uint32_t, uint16_t) { return 0; };
+         const auto ended = [] {
+           QCoreApplication::processEvents();
+           std::lock_guard<std::mutex> lock(mnsCtx().mutex);
+           return mnsCtx().playback == nullptr;
+         };
+         {
+           lkvtest::SaveFault full(XFILE_SAVE_WRITE, XERR_NOSPC, "MetaData");
+           backend_->onMacroPlayClick("Alpha");
+           ASSERT_TRUE(lkvtest::waitUntil([&] { return ended() && mnsWaitPlaybackThreads(0); }));
+           drain();
+           EXPECT_FALSE(root.errors.empty());
+           EXPECT_TRUE(mnsIsMetaDataWritePending());
+           EXPECT_EQ(storedOrder(), -1);
+         }
+         retried();
+         EXPECT_EQ(storedOrder(), 1);
+         mnsServices().imapHandleReplayedKeyEvent = keys;
+       }},
+      // The tab shown when the manager closes is shown when it opens again; tried again on its own.
+      {"fOnCloseOperation",
+       [&] {
+         list().switchTab(1, true);
+         {
+           lkvtest::SaveFault full(XFILE_SAVE_WRITE, XERR_NOSPC, ".json");
+           backend_->onCloseMacroManagerWindow();
+           drain();
+           EXPECT_FALSE(root.errors.empty());
+           EXPECT_EQ(stored()->pTabIndex(), 0);
+         }
+         EXPECT_TRUE(lkvtest::waitUntil([&] {
+           QCoreApplication::processEvents();
+           return stored()->pTabIndex() == 1;
+         }));
+         list().switchTab(0, true);
+       }},
+      // The import's files are written, the list naming them is not: no success is shown, the names
+      // stay the imported macros', and the retry lists them.
+      {"fImportMacros", [&] { drives.at("fImport")(); }},
+      {"fImport",
+       [&] {
+         MnsImportMacroViewModel valid;
+         valid.setRows({MnsImportMacroItem{"Gamma", QString::fromStdString(importDir + "/Gamma.json"), true, false, {}}});
+         {
+           lkvtest::SaveFault full(XFILE_SAVE_WRITE, XERR_NOSPC, "MetaData");
+           EXPECT_EQ(mnsImportMacros({nullptr, &valid, nullptr}), 1);
+           drain();
+           EXPECT_FALSE(root.errors.empty());
+           EXPECT_TRUE(root.imported.empty()) << "nothing says imported";
+           EXPECT_EQ(listed(), std::vector<std::string>{"Alpha"});
+           agree("full");
+         }
+         retried();
+         EXPECT_EQ(listed(), (std::vector<std::string>{"Alpha", "Gamma"}));
+         EXPECT_EQ(mnsLoadMacroEvents("Gamma").size(), 1u);
+       }},
+      {"fUnify",
+       [&] {
+         addBoth();
+         {
+           lkvtest::SaveFault full(XFILE_SAVE_WRITE, XERR_NOSPC, "MetaData");
+           backend_->onMacroUnify("Both", false);
+           drain();
+           EXPECT_FALSE(root.errors.empty());
+           EXPECT_TRUE(std::find(root.toasts.begin(), root.toasts.end(), 12) == root.toasts.end())
+               << "nothing says unified";
+           EXPECT_FALSE(storedRow("Both")->mergeConfigurations.empty()) << "the file still holds the merge";
+           agree("full");
+         }
+         retried();
+         EXPECT_TRUE(storedRow("Both")->mergeConfigurations.empty());
+         EXPECT_EQ(mnsLoadMacroEvents("Both").size(), 1u);
+       }},
+      // A new merged macro that cannot be stored is told (the window has closed) and made again; an
+      // edited one is kept and written by the retry.
+      {"fSubmit",
+       [&] {
+         MnsMergeConfigrationListModel steps;
+         steps.addMergeConfigration("Alpha");
+         {
+           lkvtest::SaveFault full(XFILE_SAVE_WRITE, XERR_NOSPC, ".json");
+           backend_->createMergeMacro("Both", &steps, MnsMacroSettings(*list().rows()[0]));
+           drain();
+           EXPECT_EQ(root.errors.size(), 1u) << "the user is told";
+           EXPECT_EQ(list().rowCount(), 1);
+           EXPECT_FALSE(fs::exists(macroFile("Both")));
+         }
+         drain();
+         backend_->createMergeMacro("Both", &steps, MnsMacroSettings(*list().rows()[0]));
+         retried();
+         ASSERT_TRUE(storedRow("Both"));
+         agree("room");
+         root.errors.clear();
+         add("Beta");
+         mnsSaveMacroMetaDataNow();
+         const int row = list().rowOfMacro("Both");
+         MnsMergeConfigrationListModel edited(list().rows()[static_cast<size_t>(row)]->mergeConfigurations);
+         edited.addMergeConfigration("Beta");
+         listChange([&] { backend_->updateMergeConfigrations(row, &edited); },
+                    [&] { EXPECT_EQ(storedRow("Both")->mergeConfigurations.size(), 2u); });
+       }},
+  };
+
   const auto rows = lkvtest::userSaveActions("macros");
   ASSERT_FALSE(rows.empty());
   for (const lkvtest::UserSaveAction& row : rows) {
@@ -345,6 +612,8 @@ TEST_F(MnsBackendTest, EveryMacroSaveOnAFullDiskIsToldAndKeepsListAndFilesTogeth
     mnsWriteMacroMetaData();
     ASSERT_EQ(listed(), std::vector<std::string>{"Alpha"});
     root.errors.clear();
+    root.toasts.clear();
+    root.imported.clear();
     if (row.function == "fRename") {
       {
         lkvtest::SaveFault full(XFILE_SAVE_WRITE, XERR_NOSPC, "MetaData");
@@ -384,10 +653,62 @@ TEST_F(MnsBackendTest, EveryMacroSaveOnAFullDiskIsToldAndKeepsListAndFilesTogeth
       ASSERT_EQ(names.size(), 2u);
       EXPECT_EQ(mnsLoadMacroEvents(names[1]).size(), 1u);
       EXPECT_EQ(root.errors.size(), 1u);
+    } else if (const auto drive = drives.find(row.function); drive != drives.end()) {
+      drive->second();
     } else {
       ADD_FAILURE() << "no way to drive this save";
     }
+    EXPECT_FALSE(mnsIsMetaDataWritePending());
   }
+  mnsCtx().mainWindow = nullptr;
+}
+
+// A macro deleted here while the list cannot be written, which another instance removed meanwhile and
+// a third made again under the same name: the event file under the name is the newer macro's, and the
+// list's write once there is room leaves it and its row alone.
+TEST_F(MnsBackendTest, ADeleteLeavesTheFileOfANewerMacroUnderTheSameName) {
+  ToastRoot root;
+  mnsCtx().mainWindow = &root;
+  add("Alpha");
+  add("Beta");
+  mnsSaveMacroMetaDataNow();
+  {
+    lkvtest::SaveFault full(XFILE_SAVE_WRITE, XERR_NOSPC, "MetaData");
+    backend_->onMacroDeleteClick("Alpha");
+    drain();
+    EXPECT_TRUE(mnsIsMetaDataWritePending());
+  }
+  // The other instances' writes: Alpha's row now names a macro made later, with its own events.
+  QJsonDocument doc = QJsonDocument::fromJson(QByteArray::fromStdString(lkvtest::readFile(mnsMetaDataPath())));
+  ASSERT_TRUE(doc.isObject());
+  QJsonObject top = doc.object();
+  int changed = 0;
+  for (const QString& key : top.keys()) {
+    if (!top.value(key).isArray()) continue;
+    QJsonArray rows = top.value(key).toArray();
+    for (int i = 0; i < rows.size(); ++i) {
+      QJsonObject row = rows[i].toObject();
+      if (row.value("Name").toString() != "Alpha" || !row.contains("CreationTime")) continue;
+      row.insert("CreationTime", "20300101T000000");
+      rows[i] = row;
+      ++changed;
+    }
+    top.insert(key, rows);
+  }
+  ASSERT_GT(changed, 0);
+  top.insert("Revision", top.value("Revision").toDouble() + 1);
+  lkvtest::writeFile(mnsMetaDataPath(), QJsonDocument(top).toJson().toStdString());
+  lkvtest::writeFile(macroFile("Alpha"), R"({"Events": []})");
+
+  mnsWriteMacroMetaData();
+  EXPECT_FALSE(mnsIsMetaDataWritePending());
+  EXPECT_EQ(lkvtest::readFile(macroFile("Alpha")), R"({"Events": []})");
+  MnsMacroViewModel read;
+  int result = -1;
+  bool rebuilt = false;
+  mnsLoadMacroMetadataInto(&read, true, &result, &rebuilt);
+  EXPECT_LT(read.rowOfMacro("Alpha"), read.rowCount()) << "the newer macro keeps its row";
+  EXPECT_LT(read.rowOfMacro("Beta"), read.rowCount());
   mnsCtx().mainWindow = nullptr;
 }
 

@@ -27,6 +27,14 @@
 
 bool mnsFuzzScheduleOne(const uint8_t* data, size_t size);
 
+// The main window as the macro module calls it: the error toasts it shows.
+class ScheduleToastRoot : public QObject {
+  Q_OBJECT
+ public:
+  Q_INVOKABLE void fShowMacroErrorToast(QVariant text) { errors.push_back(text.toString().toStdString()); }
+  std::vector<std::string> errors;
+};
+
 namespace mnstest {
 namespace {
 
@@ -531,6 +539,53 @@ TEST_F(MnsScheduleTest, EveryScheduleSaveOnAFullDiskChangesNothingAndTellsTheWin
   }
 }
 
+// A macro deleted or renamed while its schedules cannot be written: the user is told, and the file is
+// written once there is room, so that the next start neither plays the deleted macro's schedules nor
+// loses the renamed macro's.
+TEST_F(MnsScheduleTest, SchedulesOfADeletedOrRenamedMacroAreToldAndWrittenOnceThereIsRoom) {
+  ScheduleToastRoot root;
+  mnsCtx().mainWindow = &root;
+  const struct {
+    const char* change;
+    std::function<void(MnsScheduleMacroListModel&)> act;
+    std::vector<std::string> namesAfter;
+  } cases[] = {
+      {"deleted", [](MnsScheduleMacroListModel&) { mnsRemoveMacroSchedules({"A"}); }, {"B"}},
+      {"renamed", [](MnsScheduleMacroListModel& m) { EXPECT_FALSE(m.renameScheduleMacros("A", "Z")); }, {"Z", "B"}},
+  };
+  const auto namesIn = [&](const std::string& text) {
+    std::vector<MnsScheduleMacroPtr> read;
+    EXPECT_TRUE(mnsParseScheduleMacros(text, read));
+    std::vector<std::string> names;
+    for (const MnsScheduleMacroPtr& r : read) names.push_back(*r->macroName);
+    return names;
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.change);
+    if (const auto& last = mnsSchedule().model)
+      for (const MnsScheduleMacroPtr& r : last->rows()) mnsRemoveScheduleMacro(r, true);
+    fs::remove_all(mnsMacroFolder());
+    MnsScheduleMacroListModel& model = list();
+    model.appendScheduleMacro(schedule(1, "A", 10 * kMinute, 0));
+    model.appendScheduleMacro(schedule(2, "B", 20 * kMinute, 0));
+    ASSERT_TRUE(mnsSaveScheduleMacroTofile());
+    root.errors.clear();
+    {
+      lkvtest::SaveFault full(XFILE_SAVE_WRITE, XERR_NOSPC, "_scheduleMacro");
+      c.act(model);
+      EXPECT_EQ(root.errors.size(), 1u) << "the user is told";
+      EXPECT_EQ(namesIn(fileText()), (std::vector<std::string>{"A", "B"}));
+    }
+    // Written again without another action of the user's.
+    EXPECT_TRUE(lkvtest::waitUntil([&] {
+      QCoreApplication::processEvents();
+      return namesIn(fileText()) == c.namesAfter;
+    }));
+    EXPECT_EQ(root.errors.size(), 1u);
+  }
+  mnsCtx().mainWindow = nullptr;
+}
+
 TEST(MnsScheduleDates, LocalDatesAcrossADaylightSavingChange) {
   const char* saved = std::getenv("TZ");
   const std::string previous = saved ? saved : "";
@@ -551,3 +606,5 @@ TEST(MnsScheduleDates, LocalDatesAcrossADaylightSavingChange) {
 
 }  // namespace
 }  // namespace mnstest
+
+#include "test_mns_schedule.moc"

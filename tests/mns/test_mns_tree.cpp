@@ -488,6 +488,8 @@ TEST_F(MnsTreeTest, DeletingAListedMacroTurnsItsMergedMacroPlain) {
 
   m.removeMacroRow("b");
   EXPECT_EQ(treeText(m), "A,C");
+  EXPECT_TRUE(fileOf("B")) << "the events go with the write of the list that no longer names them";
+  drain();
   EXPECT_FALSE(fileOf("B"));
   EXPECT_EQ(timesOf(mnsLoadMacroEvents("A")), (std::vector<int64_t>{0, 500, 1000, 1000, 1100, 2100, 2600, 3100, 3100, 3200}));
   EXPECT_EQ(m.data(m.index(0), MnsMacroViewModel::kIsMergeMacro), QVariant(false));
@@ -528,6 +530,7 @@ TEST_F(MnsTreeTest, DeletingAFolderRemovesItsSubtreeAtOnceWithTheFiles) {
   ASSERT_EQ(removed.count(), 1);
   EXPECT_EQ(removed[0][1].toInt(), 1);
   EXPECT_EQ(removed[0][2].toInt(), 4);
+  drain();
   EXPECT_FALSE(fileOf("A"));
   EXPECT_FALSE(fileOf("B"));
   EXPECT_TRUE(fileOf("C"));
@@ -577,6 +580,7 @@ TEST_F(MnsTreeTest, DeletingAFolderReleasesChainedDependentsAndDropsTheirSchedul
   m.addDependencies(m.rows()[3]);
   m.removeMacroRow("F");
   EXPECT_EQ(treeText(m), "Y");
+  drain();
   EXPECT_FALSE(fileOf("X"));
   EXPECT_FALSE(fileOf("M"));
   // X twice at double speed, the one second between the passes halved too.

@@ -39,6 +39,18 @@ const SaveCall kSaveCalls[] = {
     {".removeScheduleMacro(", "schedule", false},
     {"mnsBackend.onRenameMacro(", "macros", false},
     {"mnsBackend.onMacroStopped(", "macros", false},
+    {"mnsBackend.onMacroDeleteClick(", "macros", false},
+    {"mnsBackend.onMacroUnify(", "macros", false},
+    {"mnsBackend.onMacroSettingsSave(", "macros", false},
+    {"mnsBackend.updateMacroShortcut(", "macros", false},
+    {"mnsBackend.importMacros(", "macros", false},
+    {"mnsBackend.createMergeMacro(", "macros", false},
+    {"mnsBackend.updateMergeConfigrations(", "macros", false},
+    {"mnsBackend.addNewFolder(", "macros", false},
+    {".collapseFolder(", "macros", false},
+    {".dragComplete(", "macros", false},
+    {"mnsBackend.onMacroPlayClick(", "macros", false},
+    {"mnsBackend.onCloseMacroManagerWindow(", "macros", false},
 };
 
 struct Function {

@@ -166,6 +166,12 @@ Window {
         pDeletePrompt = iDeletePromptComponent.createObject(iWin, { pKind: kind, transientParent: iWin })
         return WindowPlacement.fShowOver(pDeletePrompt, iWin)
     }
+    // The row the delete prompt asked about goes.
+    function fDeleteConfirmed(name) { mnsBackend.onMacroDeleteClick(name) }
+    function fAddFolder() {
+        fSwitchTab(0)
+        mnsBackend.addNewFolder()
+    }
     function fOpenSettings(index, name) {
         var w = iSettingsComponent.createObject(iWin, { pMacroIndex: index, pMacroDetails: pModel.getMacroSettings(name),
                                                         transientParent: iWin })
@@ -379,7 +385,7 @@ Window {
                         UiToolTip.text: qsTr("Close")
                         onClicked: {
                             iWin.fClearSearch()
-                            mnsBackend.onCloseMacroManagerWindow()
+                            iWin.fOnCloseOperation()
                             iWin.close()
                         }
                     }
@@ -434,10 +440,7 @@ Window {
                     UiToolTip.text: qsTr("Create folder")
                     enabled: parent.pMacrosUsable
                     opacity: enabled ? 1 : 0.4
-                    onClicked: {
-                        iWin.fSwitchTab(0)
-                        mnsBackend.addNewFolder()
-                    }
+                    onClicked: iWin.fAddFolder()
                 }
                 Item { Layout.fillWidth: true }
                 UiTextField {
@@ -736,7 +739,7 @@ Window {
                             var name = iWin.pDeletingMacro
                             iWin.pDeletingMacro = null
                             iPrompt.close()
-                            mnsBackend.onMacroDeleteClick(name)
+                            iWin.fDeleteConfirmed(name)
                         }
                     },
                     DialogButtonModel {

@@ -7,6 +7,11 @@ import UiToolTipControl 1.0
 
 Rectangle {
     id: iRow
+    // Opens or closes the folder; the list keeps its state.
+    function fToggleFolder() {
+        if (model.anyChild && iRow.pWin.pModel.collapseFolder)
+            iRow.pWin.pModel.collapseFolder(index, !model.folderOpen)
+    }
 
     property var pWin
     // The row's place in the list now (it changes while rows are dragged).
@@ -257,7 +262,7 @@ Rectangle {
             asset: model.folderOpen ? "FolderOpen" : "FolderClosed"
             pImageWidth: 18; pImageHeight: 18
             UiToolTip.text: model.anyChild ? (model.folderOpen ? qsTr("Collapse folder") : qsTr("Open folder")) : ""
-            onClicked: if (model.anyChild && iRow.pWin.pModel.collapseFolder) iRow.pWin.pModel.collapseFolder(index, !model.folderOpen)
+            onClicked: iRow.fToggleFolder()
         }
         TextInput {
             id: iNameField

@@ -69,6 +69,10 @@ Window {
             mnsBackend.createMergeMacro(iName.text.trim(), pMergedMacrosListModel, pMacroSettings)
         close()
     }
+    function fUnify() {
+        pSubmitted = true
+        mnsBackend.onMacroUnify(pCurrentMergeMacroName, false)
+    }
     function fOpenSettings() {
         var component = Qt.createComponent("qrc:/MnsMacroSettingsWindow.qml")
         if (component.status !== Component.Ready) {
@@ -523,8 +527,7 @@ Window {
                         pSize: UiTheme.buttons.sizes.medium
                         pColor: UiTheme.buttons.colors.accent
                         onClicked: {
-                            iWin.pSubmitted = true
-                            mnsBackend.onMacroUnify(iWin.pCurrentMergeMacroName, false)
+                            iWin.fUnify()
                             iAsk.close()
                             iWin.close()
                         }
