@@ -186,6 +186,8 @@ TestCase {
 
     function test_importWindowWithAllThreeLists() {
         mnsTest.setMacros(["Farm", "Daily", "+Folder"])
+        // The import writes the list at once, merged with the file: the file holds this list.
+        verify(mnsTest.writeMetadata())
         listed(["Farm", "daily", "Fresh"], ["broken"])
         var win = shown(iImport.createObject(null))
         compare(win.pChecked, 3)
