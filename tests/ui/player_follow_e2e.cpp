@@ -204,7 +204,8 @@ TEST(PlayerFollow, TheTranslationReopensAndAProgramWithTheFocusStaysInFront) {
         return p.viewable(settings) || lkvtest::readFile(log).find("another program has the focus") != std::string::npos;
       },
       kWaitMs));
-  EXPECT_TRUE(FollowPlayer::above(otherId, main)) << "the player came over the program that took the focus";
+  EXPECT_TRUE(FollowPlayer::above(otherId, main)) << "the player came over the program that took the focus\n"
+                                                 << lkvtest::readFile(log);
   if (!p.viewable(settings)) {
     EXPECT_TRUE(FollowPlayer::above(otherId, settings) || !p.viewable(settings));
     p.activate(main);

@@ -233,6 +233,7 @@ class PlrWindowFollower : public QObject, public QAbstractNativeEventFilter {
   void onMainExposed() {
     if (main_->isExposed()) {
       mainMapped_ = true;
+      if (std::exchange(activateOnMap_, false)) activateUnlessTheUserMovedOn();
       if (phase_ == Phase::Away) onMainShown();
       return;
     }
@@ -271,6 +272,33 @@ class PlrWindowFollower : public QObject, public QAbstractNativeEventFilter {
   void markMinimized() {
     if (std::exchange(markedMinimized_, true)) return;
     plrSetMinimized(true);
+  }
+
+ public:
+  // The main window was just shown and is to be activated: see plrActivateShownMainWindow.
+  void activateShown() {
+    if (!main_) return;
+    if (!plrIsXcb() || main_->isExposed()) {
+      activateOnMap_ = false;
+      main_->requestActivate();
+      return;
+    }
+    activeAtShow_ = uiXcbActiveWindow();
+    activateOnMap_ = true;
+  }
+
+ private:
+  // Mapped after a show: activated unless another window became active since the show (the user
+  // chose another program meanwhile; the window manager's own activation of the player is no such
+  // choice).
+  void activateUnlessTheUserMovedOn() {
+    const uintptr_t active = uiXcbActiveWindow();
+    if (active && active != activeAtShow_ && !uiXcbIsOwnWindow(active)) {
+      XLOG_I("%s: another program was activated since the player was shown: the player stays behind it",
+             "plrFollowMainWindow");
+      return;
+    }
+    main_->requestActivate();
   }
 
  public:
@@ -708,6 +736,9 @@ class PlrWindowFollower : public QObject, public QAbstractNativeEventFilter {
   bool mainMapped_ = false;
   // The follower told the player it is minimized, and tells it when it is back.
   bool markedMinimized_ = false;
+  // Shown and to be activated once mapped, and the window that was active at the show.
+  bool activateOnMap_ = false;
+  uintptr_t activeAtShow_ = 0;
   // Brought back: the main window is raised once more when it has the focus.
   bool raiseOnFocus_ = false;
   // Windows that show on their own, shown and not yet stacked above the main window: they are once
@@ -737,4 +768,9 @@ void plrFollowMainWindow(QQuickWindow* main) {
 
 void plrKeepFocusThroughFullScreen() {
   if (g_follower) g_follower->keepFocusThroughFullScreen();
+}
+
+void plrActivateShownMainWindow() {
+  if (g_follower) g_follower->activateShown();
+  else if (QQuickWindow* main = plrCtx()->mainWindow) main->requestActivate();
 }

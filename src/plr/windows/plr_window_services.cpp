@@ -200,7 +200,7 @@ uintptr_t plrShowMainWindow(bool normal) {
         w->showNormal();
       }
       w->raise();
-      w->requestActivate();
+      plrActivateShownMainWindow();
     });
     // A window shown minimized takes what was kept when the user restores it.
     plrRunKeptForShow();

@@ -84,6 +84,10 @@ void plrFollowMainWindow(QQuickWindow* main);
 // The main window goes to or from full screen at the user's request: the player's window that has the
 // focus keeps it (a window manager gives the focus to a window it makes full screen). Main thread.
 void plrKeepFocusThroughFullScreen();
+// Activates the main window, which was just shown: at once when it is mapped, else once the window
+// manager has mapped it, unless the user activated another window meanwhile (Qt would send the
+// activation whenever the map is done, bringing the player over the program the user just chose).
+void plrActivateShownMainWindow();
 // The user's cursor lock, only while the player is Ready: edge scrolling, the clip and the QML hint.
 void plrToggleMouseCursorLock();
 // Maximizes the main window (the QML's own way), and undoes it: true when it was maximized.
