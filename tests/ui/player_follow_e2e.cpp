@@ -204,8 +204,11 @@ TEST(PlayerFollow, TheTranslationReopensAndAProgramWithTheFocusStaysInFront) {
         return p.viewable(settings) || lkvtest::readFile(log).find("another program has the focus") != std::string::npos;
       },
       kWaitMs));
-  EXPECT_TRUE(FollowPlayer::above(otherId, main)) << "the player came over the program that took the focus\n"
-                                                 << lkvtest::readFile(log);
+  // The program the user chose stays in front (the player may have been raised as it came back, and
+  // goes below that program again).
+  EXPECT_TRUE(lkvtest::waitUntil([&] { return FollowPlayer::above(otherId, main); }, kWaitMs))
+      << "the player came over the program that took the focus\n"
+      << lkvtest::readFile(log);
   if (!p.viewable(settings)) {
     EXPECT_TRUE(FollowPlayer::above(otherId, settings) || !p.viewable(settings));
     p.activate(main);

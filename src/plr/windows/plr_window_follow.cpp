@@ -365,6 +365,7 @@ class PlrWindowFollower : public QObject, public QAbstractNativeEventFilter {
   // A click on the main window raises it, and so does its activation after a show (then the focus may
   // go to a modal window of the player instead): the windows that take no focus go above it again.
   void onFocusChanged(QWindow* focus) {
+    if (main_ && !focus) undoRaiseTheUserOvertook();
     if (!main_ || !focus) return;
     QWindow* top = focusedTopLevel();
     if (playerHasFocus() && phase_ == Phase::Shown) {
@@ -624,8 +625,22 @@ class PlrWindowFollower : public QObject, public QAbstractNativeEventFilter {
     if (raiseOnFocus_) {
       raiseOnFocus_ = false;
       main_->raise();
+      raisedAt_.start();
     }
     restoreFocus();
+  }
+
+  // The focus left the player for another program just after the player's raise: the user chose that
+  // program as the player came back, and the window manager may have done the raise after the
+  // activation, over that program. The player goes below it again (its windows with it).
+  static constexpr qint64 kOvertakenRaiseMs = 1500;
+  void undoRaiseTheUserOvertook() {
+    if (!raisedAt_.isValid() || raisedAt_.elapsed() > kOvertakenRaiseMs || !plrIsXcb()) return;
+    raisedAt_.invalidate();
+    if (!anotherProgramIsActive() || isAway(main_)) return;
+    XLOG_I("%s: another program was activated as the player came back: the player goes below it",
+           "plrFollowMainWindow");
+    uiXcbLowerToBottom(main_);
   }
 
   // A window that a modal one blocks now gives the focus to that modal window.
@@ -727,6 +742,8 @@ class PlrWindowFollower : public QObject, public QAbstractNativeEventFilter {
   QPointer<QWindow> guardFocus_;
   QElapsedTimer guardSince_;
   QElapsedTimer userInput_;
+  // When the main window was last raised after coming back.
+  QElapsedTimer raisedAt_;
   QElapsedTimer shown_;
   QTimer guardCheck_;
   // The window that keeps the focus through a change to or from full screen, and since when.
