@@ -603,6 +603,11 @@ TEST_F(MnsBackendTest, EveryMacroSaveOnAFullDiskIsToldAndKeepsListAndFilesTogeth
   for (const lkvtest::UserSaveAction& row : rows) {
     SCOPED_TRACE(row.file + " " + row.function);
     drain();
+    // The row before may have left work that writes into the folder (a playback's activity-log entry,
+    // a notice to the other instances): done before the folder goes.
+    ASSERT_TRUE(mnsWaitPlaybackThreads(5000));
+    ASSERT_TRUE(mnsFlushMacroLogs(5000));
+    ASSERT_TRUE(mnsWaitPeerNotices(5000));
     fs::remove_all(mnsMacroFolder());
     fs::create_directories(mnsMacroFolder());
     mnsCtx().macroViewModel = std::make_shared<MnsMacroViewModel>();
