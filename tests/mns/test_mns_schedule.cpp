@@ -88,6 +88,17 @@ class MnsScheduleTest : public MnsTest {
     return *mnsSchedule().model;
   }
 
+  // The last list's runs ended, no file, and a fresh list of two schedules: "A" in 10 minutes, "B" in 20.
+  MnsScheduleMacroListModel& freshListOfAAndB() {
+    if (const auto& last = mnsSchedule().model)
+      for (const MnsScheduleMacroPtr& r : last->rows()) mnsRemoveScheduleMacro(r, true);
+    fs::remove_all(mnsMacroFolder());
+    MnsScheduleMacroListModel& model = list();
+    model.appendScheduleMacro(schedule(1, "A", 10 * kMinute, 0));
+    model.appendScheduleMacro(schedule(2, "B", 20 * kMinute, 0));
+    return model;
+  }
+
   int64_t sinceMs() { return mnsScheduleNowMs() - t0_; }
   void advanceMs(int64_t ms) { clock_.advanceUs(ms * 1000); }
 
@@ -487,12 +498,7 @@ TEST_F(MnsScheduleTest, EveryScheduleSaveOnAFullDiskChangesNothingAndTellsTheWin
   for (const lkvtest::UserSaveAction& row : rows) {
     SCOPED_TRACE(row.file + " " + row.function);
     // The last row's runs end with its list.
-    if (const auto& last = mnsSchedule().model)
-      for (const MnsScheduleMacroPtr& r : last->rows()) mnsRemoveScheduleMacro(r, true);
-    fs::remove_all(mnsMacroFolder());
-    MnsScheduleMacroListModel& model = list();
-    model.appendScheduleMacro(schedule(1, "A", 10 * kMinute, 0));
-    model.appendScheduleMacro(schedule(2, "B", 20 * kMinute, 0));
+    MnsScheduleMacroListModel& model = freshListOfAAndB();
     ASSERT_TRUE(mnsSaveScheduleMacroTofile());
     const std::string before = fileText();
     // Each of the calls the function makes, with what the list holds once it took effect.
@@ -562,12 +568,7 @@ TEST_F(MnsScheduleTest, SchedulesOfADeletedOrRenamedMacroAreToldAndWrittenOnceTh
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.change);
-    if (const auto& last = mnsSchedule().model)
-      for (const MnsScheduleMacroPtr& r : last->rows()) mnsRemoveScheduleMacro(r, true);
-    fs::remove_all(mnsMacroFolder());
-    MnsScheduleMacroListModel& model = list();
-    model.appendScheduleMacro(schedule(1, "A", 10 * kMinute, 0));
-    model.appendScheduleMacro(schedule(2, "B", 20 * kMinute, 0));
+    MnsScheduleMacroListModel& model = freshListOfAAndB();
     ASSERT_TRUE(mnsSaveScheduleMacroTofile());
     root.errors.clear();
     {

@@ -149,6 +149,15 @@ Opened openFromPlayer(TreePlayer& p, const char* key, const char* title) {
   return o;
 }
 
+// Where a click in the opener lands clear of the opened window: the opener's title bar left of its
+// buttons, or its left edge when the opened window (centred on it) covers that.
+void clickClearOfOpened(TreePlayer& p, Opened& o) {
+  const Rect m = p.geometryOf(o.opener), w = p.geometryOf(o.opened);
+  const bool titleCovered = w.x <= m.x + 40 && m.x + 40 < w.x + w.w && w.y <= m.y + 12 && m.y + 12 < w.y + w.h;
+  o.clickX = titleCovered ? m.x + 6 : m.x + 40;
+  o.clickY = titleCovered ? m.y + m.h / 2 : m.y + 12;
+}
+
 // The macro manager opened by its key, and the window its button opens.
 Opened openFromManager(TreePlayer& p, const std::string& button, const std::string& title) {
   Opened o;
@@ -160,12 +169,7 @@ Opened openFromManager(TreePlayer& p, const std::string& button, const std::stri
   if (!at) return o;
   p.click(at->x, at->y);
   o.opened = p.windowNamed(title);
-  // The manager's title bar left of its buttons, or its left edge when the opened window (centred on
-  // the manager) covers that.
-  const Rect m = p.geometryOf(o.opener), w = p.geometryOf(o.opened);
-  const bool titleCovered = w.x <= m.x + 40 && m.x + 40 < w.x + w.w && w.y <= m.y + 12 && m.y + 12 < w.y + w.h;
-  o.clickX = titleCovered ? m.x + 6 : m.x + 40;
-  o.clickY = titleCovered ? m.y + m.h / 2 : m.y + 12;
+  clickClearOfOpened(p, o);
   return o;
 }
 
@@ -201,15 +205,6 @@ std::optional<Point> waitFreshItem(TreePlayer& p, size_t since, const std::strin
       },
       kWaitMs);
   return at;
-}
-
-// Where a click in the opener lands clear of the opened window: the opener's title bar left of its
-// buttons, or its left edge when the opened window (centred on it) covers that.
-void clickClearOfOpened(TreePlayer& p, Opened& o) {
-  const Rect m = p.geometryOf(o.opener), w = p.geometryOf(o.opened);
-  const bool titleCovered = w.x <= m.x + 40 && m.x + 40 < w.x + w.w && w.y <= m.y + 12 && m.y + 12 < w.y + w.h;
-  o.clickX = titleCovered ? m.x + 6 : m.x + 40;
-  o.clickY = titleCovered ? m.y + m.h / 2 : m.y + 12;
 }
 
 // The window an item of an open window opens (that window the opener).
