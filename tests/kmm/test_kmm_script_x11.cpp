@@ -8,6 +8,7 @@
 #include <QQmlComponent>
 #include <QQuickItem>
 #include <QQuickWindow>
+#include <QPointer>
 #include <QTest>
 
 #include <functional>
@@ -300,7 +301,14 @@ TEST_F(KmmScriptEditorTest, CancelAndEscapeCloseTheScriptUnchanged) {
   QObject* script = controls_[2];
   const std::pair<const char*, std::function<void(QQuickWindow*)>> ways[] = {
       {"Cancel", [&](QQuickWindow* w) { lkvtest::uiClickItem(w, findItem(w, QStringLiteral("cancelButton"))); }},
-      {"Escape", [&](QQuickWindow* w) { QTest::keyClick(w, Qt::Key_Escape); }},
+      // The press closes and destroys the window: the release goes to it only while it still exists,
+      // as the window system sends none to a window that is gone.
+      {"Escape",
+       [&](QQuickWindow* w) {
+         const QPointer<QQuickWindow> alive(w);
+         QTest::keyPress(w, Qt::Key_Escape);
+         if (alive) QTest::keyRelease(alive.data(), Qt::Key_Escape);
+       }},
   };
   for (const auto& [what, close] : ways) {
     SCOPED_TRACE(what);
