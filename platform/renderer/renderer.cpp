@@ -14,6 +14,7 @@
 #include "hst/hst.h"
 #include "rnd_internal.h"
 #include "xpl/xlog.h"
+#include "xpl/xthr.h"
 
 namespace {
 
@@ -71,6 +72,7 @@ int serveRequest(HstSocketHost* host, const RndRequest& request) {
 }
 
 void serveChannel(HstSocketHost* host) {
+  xthrSetName("vm-rnd-channel");
   int rc = host->handshake();
   if (rc == 0) {
     std::lock_guard<std::mutex> lock(state().mutex);

@@ -14,6 +14,7 @@
 #include "rnd_internal.h"
 #include "tmap/tmap.h"
 #include "xpl/xlog.h"
+#include "xpl/xthr.h"
 
 namespace rnd {
 namespace {
@@ -358,6 +359,7 @@ void takeTables(Shared& s) {
 }
 
 void threadMain() {
+  xthrSetName("vm-rnd-gl");
   Shared& s = shared();
   for (;;) {
     std::function<void()> job;

@@ -353,6 +353,7 @@ namespace {
 
 // Sleeps until 16 ms after each cycle began, on the clock seam, then runs one tick.
 void timerThread() {
+  xthrSetName("imap-timer");
   std::mutex mutex;
   std::condition_variable cv;
   for (;;) {
