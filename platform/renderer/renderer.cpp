@@ -2,6 +2,8 @@
 // service thread per registered channel.
 #include "renderer/renderer.h"
 
+#include <pthread.h>
+
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
@@ -14,7 +16,6 @@
 #include "hst/hst.h"
 #include "rnd_internal.h"
 #include "xpl/xlog.h"
-#include "xpl/xthr.h"
 
 namespace {
 
@@ -72,7 +73,8 @@ int serveRequest(HstSocketHost* host, const RndRequest& request) {
 }
 
 void serveChannel(HstSocketHost* host) {
-  xthrSetName("vm-rnd-channel");
+  // Named directly: the library takes only the logging of the program that loads it.
+  pthread_setname_np(pthread_self(), "vm-rnd-channel");
   int rc = host->handshake();
   if (rc == 0) {
     std::lock_guard<std::mutex> lock(state().mutex);
