@@ -579,11 +579,10 @@ TEST_F(GamepadTest, WithoutPadsThePollThreadSleepsUntilTheHostReportsADevice) {
   clock_.advanceUs(1000000);
   EXPECT_EQ(uiGamepadWaitPolls(1, 200), 0);
   EXPECT_EQ(clock_.waiterCount(), 0u);
+  // The notice is taken and polled at once; the next poll waits 16 ms on the clock.
   backend->notice();
-  ASSERT_TRUE(waitForSleeper());
-  EXPECT_EQ(backend->taken(), 1);
-  clock_.advanceUs(16000);
   ASSERT_EQ(uiGamepadWaitPolls(1, 5000), 1);
+  EXPECT_EQ(backend->taken(), 1);
   ASSERT_TRUE(uiGamepadWaitReenumerated(5000));
   EXPECT_EQ(uiGamepadIndices(), std::vector<int32_t>{0});
   // Long after the notice the attached pad is still polled.
