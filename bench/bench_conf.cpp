@@ -19,6 +19,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <algorithm>
 #include <map>
@@ -71,15 +72,17 @@ struct FloorLock {
 
 // The checks the file's reader and its writers make of each line: at most 4,096 bytes, key="value", no
 // NUL, the key "lkv." and a name without "=", line break or NUL, the value without line break or NUL.
+// A line is what lies between two "\n", so it holds none; a carriage return anywhere in it lies in its
+// key or its value. Each look is one memchr over the line (no look a character at a time).
 bool lineChecked(std::string_view line, std::string_view* key, std::string_view* value) {
   const size_t eq = line.find('=');
   if (line.size() > 4096 || eq == std::string_view::npos || line.size() < eq + 3 || line[eq + 1] != '"' ||
-      line.back() != '"' || line.find('\0') != std::string_view::npos)
+      line.back() != '"' || std::memchr(line.data(), '\0', line.size()) != nullptr ||
+      std::memchr(line.data(), '\r', line.size()) != nullptr)
     return false;
   *key = line.substr(0, eq);
   *value = line.substr(eq + 2, line.size() - eq - 3);
-  if (key->size() <= 4 || key->substr(0, 4) != "lkv.") return false;
-  return key->find_first_of("\r\n") == std::string_view::npos && value->find_first_of("\r\n") == std::string_view::npos;
+  return key->size() > 4 && key->substr(0, 4) == "lkv.";
 }
 
 std::string readWhole(const std::string& path) {
@@ -114,10 +117,24 @@ FloorMap readAndParse(const std::string& path) {
   return values;
 }
 
-// The commit's floor: under the machine-wide lock, each line of the same bytes checked, then written to a
-// temporary file, flushed and renamed over a file.
-void writeFlushRename(const std::string& data) {
+// The commit's floor: under the machine-wide lock, the floor's file read again whole (another process
+// may have changed it since the load), the one change merged into its line, each line checked, then
+// written to a temporary file, flushed and renamed over the file.
+void mergeWriteFlushRename(const std::string& key, const std::string& value) {
   FloorLock lock;
+  const std::string path = g_dir + "/floor.conf";
+  std::string data = readWhole(path);
+  const std::string prefix = key + "=\"";
+  const size_t at = data.rfind(prefix, 0) == 0 ? 0 : data.find("\n" + prefix);
+  const std::string line = prefix + value + "\"";
+  if (at == std::string::npos) {
+    if (!data.empty() && data.back() != '\n') data += '\n';
+    data += line + "\n";
+  } else {
+    const size_t start = at == 0 ? 0 : at + 1;
+    const size_t end = data.find('\n', start);
+    data.replace(start, (end == std::string::npos ? data.size() : end) - start, line);
+  }
   for (std::string_view rest(data); !rest.empty();) {
     const size_t lf = rest.find('\n');
     std::string_view key, value;
@@ -130,7 +147,7 @@ void writeFlushRename(const std::string& data) {
   BENCH_FAIL_IF(write(fd, data.data(), data.size()) != ssize_t(data.size()));
   fsync(fd);
   close(fd);
-  BENCH_FAIL_IF(rename(temp.c_str(), (g_dir + "/floor.conf").c_str()) != 0);
+  BENCH_FAIL_IF(rename(temp.c_str(), path.c_str()) != 0);
 }
 
 // The floors as they were before they took the lock and checked the lines, timed in the same rounds
@@ -167,7 +184,10 @@ void commitOnce() {
 }
 
 std::string g_fileBytes;
-void floorCommitOnce() { writeFlushRename(g_fileBytes); }
+int32_t g_floorLaunchCount = 0;
+void floorCommitOnce() {
+  mergeWriteFlushRename("lkv.instance.Pie64_0.app_launch_count", std::to_string(++g_floorLaunchCount));
+}
 void floorCommitUnlockedOnce() {
   const std::string temp = g_path + "-floor";
   int fd = open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
@@ -218,6 +238,8 @@ BENCH_ROW(BM_ConfCommitOneChange)->Repetitions(7)->Unit(benchmark::kMicrosecond)
 int main(int argc, char** argv) {
   setUpConfiguration();
   g_fileBytes = readWhole(g_path);
+  // The commit's floor merges its change into a file of its own holding the same lines.
+  bench::writeFileOrFail(g_dir + "/floor.conf", g_fileBytes, "the commit floor's file");
   bench::RowReporter rows;
   bench::runRows(&argc, argv, rows);
   std::printf("configuration of 20 instances, %zu bytes, %zu lines\n", g_fileBytes.size(),
@@ -237,7 +259,8 @@ int main(int argc, char** argv) {
         ratioWithFloorBefore(commitOnce, floorCommitOnce, floorCommitUnlockedOnce, 1, 201, 30, &before);
     std::printf("commit's floor %.2f us; before it took the lock and checked the lines %.2f us in the same rounds\n",
                 commit.medianB, before);
-    bench::printRatioAim("commit of one change / its floor (lock + each line checked + write, flush, rename of the same bytes)", commit,
+    bench::printRatioAim("commit of one change / its floor (lock, read again, the change merged into its line, each line "
+                         "checked, write, flush, rename)", commit,
                          bench::Aim::AtMost, 3);
   }
   std::error_code ec;

@@ -27,6 +27,8 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <cstdio>
+#include <future>
 #include <condition_variable>
 #include <cstdlib>
 #include <cstring>
@@ -63,7 +65,19 @@ struct Bench {
   bool ok = false;
 };
 
-int runGuest(Bench& b, std::function<int(MachineVcpu&)> fn) { return b.sim.startGuest(0, std::move(fn)).get(); }
+// Runs the guest's code on its processor and returns its result. A run that has not ended within a
+// minute (a channel that never answers) ends the program with FAILED: the code it runs holds the
+// caller's state, so nothing can go on past it.
+int runGuest(Bench& b, std::function<int(MachineVcpu&)> fn) {
+  std::future<int> done = b.sim.startGuest(0, std::move(fn));
+  if (done.wait_for(std::chrono::seconds(60)) != std::future_status::ready) {
+    bench::printFailed("guest run", "the guest's code did not end within 60 s");
+    bench::removeTempDir();
+    std::fflush(nullptr);
+    std::_Exit(1);
+  }
+  return done.get();
+}
 
 Bench& hstBench() {
   static Bench* b = [] {
@@ -147,7 +161,8 @@ void BM_Pipe(benchmark::State& state, int cid) {
     return;
   }
   const uint32_t size = static_cast<uint32_t>(state.range(0));
-  for (auto _ : state) sendMessage(cid, size, &state);
+  for (auto _ : state)
+    if (!sendMessage(cid, size, &state)) break;  // an error row times nothing more
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * size);
 }
 
@@ -167,9 +182,9 @@ void sizes(benchmark::internal::Benchmark* b) {
   b->UseRealTime()->Unit(benchmark::kMicrosecond);
 }
 
-BENCHMARK_CAPTURE(BM_Pipe, basic_small_channel, kBasicSmall)->Apply(sizes);
-BENCHMARK_CAPTURE(BM_Pipe, basic_big_channel, kBasicBig)->Apply(sizes);
-BENCHMARK_CAPTURE(BM_Pipe, shared_page, kSharedPage)->Apply(sizes);
+BENCH_ROW_CAPTURE(BM_Pipe, basic_small_channel, kBasicSmall)->Apply(sizes);
+BENCH_ROW_CAPTURE(BM_Pipe, basic_big_channel, kBasicBig)->Apply(sizes);
+BENCH_ROW_CAPTURE(BM_Pipe, shared_page, kSharedPage)->Apply(sizes);
 BENCH_ROW(BM_Memcpy)->Apply(sizes);
 
 }  // namespace
@@ -194,7 +209,8 @@ constexpr double kPipeToRingAim = 1.5;
 // once it has the whole message, which the caller waits for. Each wait is the renderer's channel thread's
 // for that kind of channel: looking for the other side's move a while (see waitFor), then asleep on a
 // condition variable, which the other side notifies after its move only when someone sleeps. Between
-// batches the reader sleeps, so that it takes no processor from the pipe's threads in their turn.
+// batches the reader sleeps, so that it takes no processor from the pipe's threads in their turn, and
+// each batch starts with its wake, as each of the pipe's batches starts with the renderer's thread's.
 class BareRing {
  public:
   static constexpr uint32_t kPage = 4096;
@@ -226,16 +242,17 @@ class BareRing {
     wake_.notify_one();
     reader_.join();
   }
-  // Microseconds per message over `count` messages of `size` bytes from `data`, the reader waiting for
-  // the writer throughout (woken before the timing, put back to its idle sleep after it).
+  // Microseconds per message over `count` messages of `size` bytes from `data`. The reader is asleep
+  // when the batch starts, as the renderer's channel thread is when the guest's batch starts: its wake
+  // is timed with the batch (the writer does not wait for it), and it is put back to its idle sleep
+  // after it.
   double timeBatch(const uint8_t* data, uint32_t size, int count) {
+    const auto start = std::chrono::steady_clock::now();
     {
       std::lock_guard<std::mutex> lock(mutex_);
       active_ = true;
     }
     wake_.notify_one();
-    while (!spinning_.load(std::memory_order_acquire)) std::this_thread::yield();
-    const auto start = std::chrono::steady_clock::now();
     for (int k = 0; k < count; ++k) send(data, size);
     const double us =
         std::chrono::duration<double, std::micro>(std::chrono::steady_clock::now() - start).count() / count;

@@ -3,8 +3,9 @@
 // asks for it, handed between threads as cheaply as plain system calls allow, and nothing more. A caller
 // hands a client thread two calls (the first connects and writes the request, the second reads the
 // answer), each a pointer through a pipe to the client thread and a byte back through another pipe, and
-// the client thread closes the socket once the caller has its answer; a server thread blocked in accept
-// reads the request, answers and closes. It is run two ways in each round, each side reading its pipe at
+// the client thread closes the socket once the caller has its answer; a server thread that watches its
+// listening socket and every connection it accepted in one epoll set (as a server with other peers
+// must) reads the request when it is there, answers and closes. It is run two ways in each round, each side reading its pipe at
 // once or looking for the word 50 us first, and the faster is the round's floor. Nothing of the player's
 // is in it. The aim: the request costs at most 1.5x the bare request.
 // Beside it, timed in the same rounds and given as the request's ratio to them without an aim:
@@ -83,7 +84,10 @@ void BM_IpcRequestRoundTrip(benchmark::State& state) {
   IpcClient* client = benchClient();
   for (auto _ : state) {
     const uint64_t handle = plrBringToFrontRpc(client);
-    if (handle != 0x1234) state.SkipWithError("no reply");
+    if (handle != 0x1234) {
+      state.SkipWithError("no reply");
+      break;  // an error row times nothing more
+    }
     benchmark::DoNotOptimize(handle);
   }
 }
@@ -291,8 +295,8 @@ struct RawConnect {
 // word comes) or first looks for the word a while, which on an idle machine saves the wake-up and on a
 // loaded one may cost a processor the other side needs: the floor is the faster of the two in each
 // round. The client thread closes the socket once the caller is on its way. The connect, write, read and
-// close are plain system calls; the server thread blocks in accept, reads the request, answers and
-// closes.
+// close are plain system calls; the server thread (a watching BenchListener) reads the request when it
+// is there, answers and closes.
 class BareRequest {
  public:
   // `lookUs`: how long each side looks for the other's word (yielding between looks) before it reads
@@ -384,31 +388,49 @@ class BareRequest {
 void BM_IpcRequestRoundTripIdle1000(benchmark::State& state) {
   IpcClient* client = benchClient();
   IdleConnections idle;
-  if (!idle.ok) state.SkipWithError("connect");
+  if (!idle.ok) {
+    state.SkipWithError("connect");
+    return;
+  }
   for (auto _ : state) {
     const uint64_t handle = plrBringToFrontRpc(client);
-    if (handle != 0x1234) state.SkipWithError("no reply");
+    if (handle != 0x1234) {
+      state.SkipWithError("no reply");
+      break;  // an error row times nothing more
+    }
     benchmark::DoNotOptimize(handle);
   }
 }
 
 void BM_RawSocketpairRoundTrip(benchmark::State& state) {
   EchoPair pair;
-  for (auto _ : state)
-    if (!pair.roundTrip()) state.SkipWithError("io");
+  for (auto _ : state) {
+    if (!pair.roundTrip()) {
+      state.SkipWithError("io");
+      break;
+    }
+  }
 }
 
 void BM_RawConnectRoundTrip(benchmark::State& state) {
   RawConnect raw;
-  for (auto _ : state)
-    if (!raw.roundTrip()) state.SkipWithError("io");
+  for (auto _ : state) {
+    if (!raw.roundTrip()) {
+      state.SkipWithError("io");
+      break;
+    }
+  }
 }
 
 void BM_BareRequestRoundTrip(benchmark::State& state) {
   BenchListener listener("bench_bare_row.sock", [](int fd) { benchAnswer(fd); });
   BareRequest bare(0, listener);
-  for (auto _ : state)
-    if (!bare.roundTrip()) state.SkipWithError("io");
+  for (auto _ : state) {
+    if (!bare.roundTrip()) {
+      state.SkipWithError("io");
+      break;
+    }
+  }
 }
 
 BENCH_ROW(BM_IpcRequestRoundTrip)->UseRealTime()->Repetitions(5)->ReportAggregatesOnly(true);
@@ -431,8 +453,11 @@ constexpr double kBenchRequestAim = 1.5;
 // same rounds beside the floor: the line gives the ratio to the floor with its aim, and the request's
 // ratios to the other two (medians of the per-round ratios).
 struct BenchFloors {
-  explicit BenchFloors(bool watching)
-      : listener(watching ? "bench_bare_watch.sock" : "bench_bare.sock", [](int fd) { benchAnswer(fd); }, watching) {}
+  // Both floors' servers watch their connections in one epoll set, as the player's server must to
+  // keep serving its other peers; a server blocked in accept that serves one connection at a time
+  // would do less than any server with peers can.
+  explicit BenchFloors(const char* socketName)
+      : listener(socketName, [](int fd) { benchAnswer(fd); }, true) {}
   BenchListener listener;
   BareRequest bare{0, listener};
   BareRequest bareLooking{50, listener};
@@ -501,7 +526,7 @@ int main(int argc, char** argv) {
   bool failed = false;
   bool* requestFailed = &failed;
   auto oneRequest = [client, &requestFailed] { *requestFailed |= plrBringToFrontRpc(client) != 0x1234; };
-  BenchFloors floors(false);
+  BenchFloors floors("bench_bare.sock");
   requestAgainstFloor("request / bare request (connect, write, read, close on a client thread reached by two "
                       "bare pipe hand-offs, the faster of reading at once and looking first)",
                       [&] { return bench::medianCallMicros(oneRequest, kCallsPerSide); }, floors, 51);
@@ -512,7 +537,7 @@ int main(int argc, char** argv) {
   // its own in the same way.
   bool idleFailed = false, idleRequestFailed = false;
   requestFailed = &idleRequestFailed;
-  BenchFloors watchingFloors(true);
+  BenchFloors watchingFloors("bench_bare_watch.sock");
   requestAgainstFloor("request with 1,000 idle connections / bare request with 1,000 idle connections to its "
                       "server (one epoll set)",
                       [&] {

@@ -14,9 +14,11 @@
 // read call and parsing it with Boost.JSON onto one arena: the scheme's read (the player's own, file to
 // in-memory form) is held to 3x it, and the switch, which reads the file the same way, turns the tree
 // into the in-memory form, keeps a saved copy and installs it, to 2.5x it. The deep copy is held to at
-// most half of the least a copy of the same typed data costs: each heap block the copy makes (recorded
-// once, by size, from one copy of the same scheme data) allocated and its bytes copied from a block of
-// the same size, then all freed, as the copy's end frees its own (nothing of the player's runs in it).
+// most half the scheme's read, which every switch makes before its saved copy: what the copy adds to a
+// switch. Beside it, for reading, the copy against the least a copy of the same typed data costs: each
+// heap block the copy makes (recorded once, by size, from one copy of the same scheme data) allocated
+// and its bytes copied from a block of the same size, then all freed, as the copy's end frees its own
+// (nothing of the player's runs in it); the copy cannot come under that, since it is its own work.
 // The floor before, a copy of the file's parsed tree by the JSON library onto one arena, is timed in
 // the same rounds and printed beside it.
 #include <benchmark/benchmark.h>
@@ -363,11 +365,17 @@ int main(int argc, char** argv) {
               "floor before) %.2f us in the same rounds, %.2fx the blocks' copy\n",
               sizes.size(), blockBytes, bench::benchMedian(treeUs),
               deep.medianB > 0 ? bench::benchMedian(treeUs) / deep.medianB : 0);
-  bench::printRatioAim("deep copy / the same heap blocks made and copied", deep, bench::Aim::AtMost, 0.5);
+  // The blocks' floor is the copy's own allocations and bytes, so the copy cannot come under it: the
+  // ratio is printed for reading. What a user feels is the copy against the read it follows in every
+  // switch (the saved copy is made once the file is read): the copy at most half the read.
+  char blocksDetail[200];
+  std::snprintf(blocksDetail, sizeof blocksDetail,
+                "the floor makes the copy's own blocks, so the copy cannot come under it; middle half %.2f-%.2fx "
+                "over %d interleaved rounds, medians %.2f us / %.2f us",
+                deep.p25, deep.p75, deep.rounds, deep.medianA, deep.medianB);
+  bench::printNoAim("deep copy / the same heap blocks made and copied", deep.median, "x", blocksDetail);
   const bench::PairedRatio overRead = bench::pairedRatio(copy, schemeRead, 1, 21, 201, 10);
-  char detail[200];
-  std::snprintf(detail, sizeof detail, "both the player's own code; middle half %.2f-%.2fx over %d interleaved rounds",
-                overRead.p25, overRead.p75, overRead.rounds);
-  bench::printNoAim("deep copy / scheme's read", overRead.median, "x", detail);
+  bench::printRatioAim("deep copy / scheme's read (what the copy adds to a switch's read)", overRead,
+                       bench::Aim::AtMost, 0.5);
   return bench::exitStatus();
 }

@@ -115,6 +115,12 @@ void runGuardedRow(benchmark::State& state, Row row) {
 #define BENCH_ROW(fn)              \
   BENCHMARK_PRIVATE_DECLARE(fn) = \
       ::benchmark::RegisterBenchmark(#fn, [](::benchmark::State& state) { ::bench::runGuardedRow(state, fn); })
+// BENCH_ROW_CAPTURE(BM_Name, case, args...) registers "BM_Name/case" calling BM_Name(state, args...),
+// as BENCHMARK_CAPTURE does, run by runGuardedRow.
+#define BENCH_ROW_CAPTURE(fn, name, ...)                                                                    \
+  BENCHMARK_PRIVATE_DECLARE(fn) = ::benchmark::RegisterBenchmark(#fn "/" #name, [](::benchmark::State& state) { \
+    ::bench::runGuardedRow(state, [](::benchmark::State& row) { fn(row, __VA_ARGS__); });                 \
+  })
 
 // Initialises the library with the command line, runs the registered rows through `reporter`, prints
 // each row that failed as FAILED (the program's exit status then says so, bench::exitStatus()) and

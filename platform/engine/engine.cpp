@@ -673,6 +673,7 @@ void detachDevices(VmRecord& vm) {
 // Runs on the machine's watcher thread once the machine was asked to power off (by the guest, by
 // PowerDown or by the session's end): stops the vCPUs, resets and detaches the devices.
 void finishMachine(const std::shared_ptr<VmRecord>& vmp) {
+  xthrSetName("vm-watcher");
   VmRecord& vm = *vmp;
   machineWaitPowerOff(vm.machine, -1);
   {

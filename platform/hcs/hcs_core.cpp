@@ -365,6 +365,7 @@ HcsResult hcsStart(const std::shared_ptr<HcsSim>& sim) {
   }
   const int64_t exitAfter = hcsFaultNumber("exitAfterMs");
   std::thread([sim, exitAfter] {
+    xthrSetName("vm-power-watch");
     if (machineWaitPowerOff(sim->machine, exitAfter >= 0 ? static_cast<int>(exitAfter) : -1) != 0) {
       machinePowerOff(sim->machine);  // the injected early exit
     }
@@ -373,6 +374,7 @@ HcsResult hcsStart(const std::shared_ptr<HcsSim>& sim) {
   const int64_t disconnectAfter = hcsFaultNumber("disconnectAfterMs");
   if (disconnectAfter >= 0) {
     std::thread([sim, disconnectAfter] {
+      xthrSetName("vm-disconnect");
       std::this_thread::sleep_for(std::chrono::milliseconds(disconnectAfter));
       sim->disconnected = true;
       hcsFire(*sim, kHcsEventServiceDisconnect);

@@ -111,6 +111,8 @@ namespace {
 void machineRunVcpu(MachineVcpu* vcpu) {
   Machine* m = vcpu->machine;
   tCurrentVcpu = vcpu;
+  // The simulated machine's threads are named "vm-...": the stand-in's, told apart from the player's.
+  xthrSetName(("vm-vcpu" + std::to_string(vcpu->index)).c_str());
   for (;;) {
     MachineGuestProgram program;
     {

@@ -2,6 +2,8 @@
 // service thread per registered channel.
 #include "renderer/renderer.h"
 
+#include <pthread.h>
+
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
@@ -71,6 +73,8 @@ int serveRequest(HstSocketHost* host, const RndRequest& request) {
 }
 
 void serveChannel(HstSocketHost* host) {
+  // Named directly: the library takes only the logging of the program that loads it.
+  pthread_setname_np(pthread_self(), "vm-rnd-channel");
   int rc = host->handshake();
   if (rc == 0) {
     std::lock_guard<std::mutex> lock(state().mutex);

@@ -1,5 +1,7 @@
 // The renderer stand-in's GL side: the renderer thread, the table it fills for the player, the model's
 // queries and the control exports of tests.
+#include <pthread.h>
+
 #include <algorithm>
 #include <condition_variable>
 #include <cstdio>
@@ -358,6 +360,8 @@ void takeTables(Shared& s) {
 }
 
 void threadMain() {
+  // Named directly: the library takes only the logging of the program that loads it.
+  pthread_setname_np(pthread_self(), "vm-rnd-gl");
   Shared& s = shared();
   for (;;) {
     std::function<void()> job;

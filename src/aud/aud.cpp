@@ -212,6 +212,7 @@ static void audHandleCommand(const uint8_t* record) {
 }
 
 static void audCommandHandlerThreadEntry() {
+  xthrSetName("aud-commands");
   AudDevice& d = audDev();
   audRaiseThreadPriority("audCommandHandlerThreadEntry");
   while (!d.stop) {

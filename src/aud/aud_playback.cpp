@@ -33,6 +33,7 @@ AudPlayback& pb() {
 }
 
 void audPlaybackThreadEntry() {
+  xthrSetName("aud-playback");
   AudPlayback& p = pb();
   audRaiseThreadPriority("audPlaybackThreadEntry");
   for (;;) {

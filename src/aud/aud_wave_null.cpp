@@ -66,7 +66,7 @@ class NullBackend : public AudWaveQueueing<AudNullBackend> {
     s->fault = fault;
     s->started = dir == AudWaveDir::Output;
     s->lastEndUs = xtimeSteadyUs();
-    s->worker = std::thread([this, s] { run(s); });
+    s->worker = std::thread([this, s] { xthrSetName("aud-null"); run(s); });
     {
       std::lock_guard<std::mutex> lock(mutex_);
       Stats& st = stats_[index(dir)];

@@ -101,6 +101,7 @@ void csmPostSend(const std::string& instance, int64_t stateToSend) {
 }
 
 void csmThreadMain() {
+  xthrSetName("csm");
   CsmContext& ctx = csmCtx();
   bool announce;
   uint32_t state;

@@ -115,6 +115,7 @@ void dcrdInit() {
 }
 
 void dcrdCallbackPump() {
+  xthrSetName("dcrd-pump");
   DcrdContext& ctx = dcrdCtx();
   for (;;) {
     {

@@ -66,6 +66,7 @@ void deliver(const Message& m) {
 }
 
 void runSender() {
+  xthrSetName("effect-sender");
   Outbox& o = outbox();
   std::unique_lock<std::mutex> lock(o.mutex);
   for (;;) {

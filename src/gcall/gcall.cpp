@@ -192,6 +192,7 @@ GcallMainSender& mainSender() {
 }
 
 void gcallRunMainSender() {
+  xthrSetName("gcall-sender");
   GcallMainSender& m = mainSender();
   for (;;) {
     std::vector<uint8_t> call;

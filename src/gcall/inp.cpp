@@ -67,6 +67,7 @@ int inpHandOver(const InpMessage& m, int waitMs) {
 bool inpMayRetry(int rc) { return rc == kInpNotReleased || rc == XERR_TIMEDOUT; }
 
 void inpOutboxLoop() {
+  xthrSetName("inp-outbox");
   InpOutbox& o = outbox();
   std::unique_lock<std::mutex> lock(o.mutex);
   for (;;) {

@@ -287,6 +287,7 @@ GrmStep grmCheckGlMode(const GrmRunPtr& run, const GrmAction& action) {
   const int timeoutMs = g_glCheckTimeoutMs.load();
   try {
     std::thread([run, handle, engine, renderer, mode, timeoutMs]() mutable {
+      xthrSetName("grm-action");
       bool ok = false;
       if (const int rc = xprocWaitFor(&handle, nullptr, timeoutMs); rc == XERR_TIMEDOUT) {
         // A check that hangs tells nothing: the mode counts as unsupported and the program goes.

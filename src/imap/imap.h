@@ -167,6 +167,9 @@ class ImapRt {
   virtual void onGamepadAnalogEvent(uint32_t pad, const UiGamepadAnalogState* state);
   // now: steady-clock nanoseconds.
   virtual void onTimerEvent(int64_t now);
+  // True when a tick would do nothing until the object is given an event: then the timer thread may
+  // sleep until the next change made under imapLock. An object that may act on its own says false.
+  virtual bool timerIdle() const { return false; }
   virtual void onActivate(bool active);
   virtual void abort();
   virtual ImapControl* getControl() = 0;
@@ -288,8 +291,24 @@ struct ImapContext {
 
 // The one module state (exists from static initialisation on).
 ImapContext* imapCtx();
-// Takes imapLock for a scope.
-using ImapLockGuard = std::lock_guard<std::recursive_mutex>;
+// Wakes the timer thread when it sleeps because every object was idle (imapLock just released).
+void imapTimerPoke();
+
+// Takes imapLock for a scope. Whatever was changed under it may need ticks again: its release wakes
+// a sleeping timer thread.
+class ImapLockGuard {
+ public:
+  explicit ImapLockGuard(std::recursive_mutex& mutex) : mutex_(mutex) { mutex_.lock(); }
+  ~ImapLockGuard() {
+    mutex_.unlock();
+    imapTimerPoke();
+  }
+  ImapLockGuard(const ImapLockGuard&) = delete;
+  ImapLockGuard& operator=(const ImapLockGuard&) = delete;
+
+ private:
+  std::recursive_mutex& mutex_;
+};
 
 // ---- Outside services ----------------------------------------------------------------------------------
 

@@ -1,6 +1,7 @@
 // The runtime core: module state and lock, touch frame, held keys and key users, the exclusive
 // hand-over, start-up, scheme installation and the 16 ms timer.
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <condition_variable>
 #include <thread>
@@ -351,8 +352,35 @@ void imapTimerTick() {
 
 namespace {
 
-// Sleeps until 16 ms after each cycle began, on the clock seam, then runs one tick.
+// The timer thread's sleep while every object is idle: set with imapLock held, so that a change made
+// under the lock afterwards finds it set and wakes the thread when the lock is released.
+struct TimerSleep {
+  std::mutex mutex;
+  std::condition_variable cv;
+  std::atomic<bool> asleep{false};
+  bool poked = false;
+};
+TimerSleep& timerSleep() {
+  static TimerSleep* const sleep = new TimerSleep();  // the timer thread runs until the process ends
+  return *sleep;
+}
+thread_local bool tOnTimerThread = false;
+
+// Whether no tick is needed until the next change: every enabled object idle, no frame waiting.
+bool everyRuntimeIdle(const ImapContext& c) {
+  if (c.touchFrame.dirty) return false;
+  for (const auto& rt : c.runtimes) {
+    if (rt->getControl()->enabled && !rt->timerIdle()) return false;
+  }
+  return true;
+}
+
+// Sleeps until 16 ms after each cycle began, on the clock seam, then runs one tick; while every
+// object is idle it sleeps until a change under imapLock instead.
 void timerThread() {
+  xthrSetName("imap-timer");
+  tOnTimerThread = true;
+  TimerSleep& idle = timerSleep();
   std::mutex mutex;
   std::condition_variable cv;
   for (;;) {
@@ -362,10 +390,29 @@ void timerThread() {
       while (xtimeSteadyUs() < deadline) xtimeWaitUntil(cv, lock, deadline);
     }
     imapTimerTick();
+    ImapContext& c = ctx();
+    std::unique_lock<std::recursive_mutex> imapLock(c.imapLock);
+    if (!everyRuntimeIdle(c)) continue;
+    std::unique_lock<std::mutex> lock(idle.mutex);
+    idle.poked = false;
+    idle.asleep.store(true);
+    imapLock.unlock();
+    idle.cv.wait(lock, [&idle] { return idle.poked; });
+    idle.asleep.store(false);
   }
 }
 
 }  // namespace
+
+void imapTimerPoke() {
+  TimerSleep& idle = timerSleep();
+  if (tOnTimerThread || !idle.asleep.load()) return;
+  {
+    std::lock_guard<std::mutex> lock(idle.mutex);
+    idle.poked = true;
+  }
+  idle.cv.notify_all();
+}
 
 void imapStartTimer() {
   // Thread creation failing raises std::system_error to the caller, as the start-up expects.

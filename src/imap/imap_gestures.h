@@ -15,6 +15,7 @@ class ImapRtScroll : public ImapRt {
   ~ImapRtScroll() override;
   void onMouseEvent(uint32_t type, const UiMousePoint* point, int32_t wheelDelta) override;
   void onTimerEvent(int64_t now) override;
+  bool timerIdle() const override { return state == 0; }
   void abort() override;
   ImapControl* getControl() override;
 
@@ -36,6 +37,7 @@ class ImapRtZoom : public ImapRt {
   ~ImapRtZoom() override;
   void onKeyEvent(uint32_t action, uint32_t key, uint16_t modifiers) override;
   void onTimerEvent(int64_t now) override;
+  bool timerIdle() const override { return state == 0; }
   void abort() override;
   ImapControl* getControl() override;
 
@@ -63,6 +65,7 @@ class ImapRtMouseZoom : public ImapRt {
   ~ImapRtMouseZoom() override;
   void onMouseEvent(uint32_t type, const UiMousePoint* point, int32_t wheelDelta) override;
   void onTimerEvent(int64_t now) override;
+  bool timerIdle() const override { return state == 0; }
   void abort() override;
   ImapControl* getControl() override;
 
@@ -100,6 +103,7 @@ class ImapRtRaw : public ImapRt {
   ~ImapRtRaw() override;
   void onKeyEvent(uint32_t action, uint32_t key, uint16_t modifiers) override;
   void onTimerEvent(int64_t now) override;
+  bool timerIdle() const override { return state == 0; }
   void abort() override;
   ImapControl* getControl() override;
 

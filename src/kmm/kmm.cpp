@@ -162,6 +162,7 @@ class KmmReleaser {
 
  private:
   void run() {
+    xthrSetName("kmm-release");
 #ifdef __linux__
     // Background work (SCHED_BATCH): woken by a switch, it waits for the switching thread's time slice
     // to end rather than taking its processor at once, freeing while the switch still reads.

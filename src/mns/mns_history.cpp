@@ -422,6 +422,7 @@ MnsLogWrite mnsWriteMacroLogs(const std::vector<MnsMacroHistoryInfo>& pending, s
 }
 
 void mnsLogWriterLoop() {
+  xthrSetName("mns-log");
   MnsLogWriter& w = mnsLogWriter();
   std::unique_lock<std::mutex> lock(w.mutex);
   for (;;) {

@@ -153,7 +153,7 @@ MnsImportListing mnsListImportFiles(const QList<QUrl>& files, const MnsImportSna
 }
 
 void mnsStartImportListing(const QList<QUrl>& files, std::function<void(MnsImportListing)> done) {
-  std::thread([files, snapshot = mnsTakeImportSnapshot(), done = std::move(done)]() mutable {
+  std::thread([files, snapshot = mnsTakeImportSnapshot(), done = std::move(done)]() mutable { xthrSetName("mns-import");
     MnsImportListing listing = mnsListImportFiles(files, snapshot);
     mnsPostToMain([listing = std::move(listing), done = std::move(done)]() mutable {
       // The numbers the proposals took are used up, whatever the user then chooses.

@@ -924,6 +924,7 @@ MnsNoticeThread& mnsNotices() {
 }
 
 void mnsNoticeLoop() {
+  xthrSetName("mns-notices");
   MnsNoticeThread& n = mnsNotices();
   std::unique_lock<std::mutex> lock(n.mutex);
   for (;;) {

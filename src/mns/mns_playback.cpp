@@ -187,6 +187,7 @@ MnsRunners& mnsRunners() {
 
 // Runs `job`, then the jobs handed to it while it waits, until enough others wait.
 void mnsRunnerThread(std::function<void()> job) {
+  xthrSetName("mns-playback");
   MnsRunners& runners = mnsRunners();
   for (;;) {
     job();

@@ -135,6 +135,7 @@ void mnsWakeScheduleThread() {
 }
 
 void mnsScheduleThread() {
+  xthrSetName("mns-schedule");
   MnsMacroScheduleGlobals& g = mnsSchedule();
   for (;;) {
     XLOGF_I("ScheduleMacro: start");

@@ -65,6 +65,7 @@ MnsSyncSender::MnsSyncSender(std::function<void()> onFailure, size_t limit) : st
   state_->onFailure = std::move(onFailure);
   state_->limit = limit;
   std::thread([state = state_] {
+    xthrSetName("mns-sync");
     std::unique_lock<std::mutex> lock(state->mutex);
     for (;;) {
       state->cond.wait(lock, [&] { return !state->queue.empty() || state->closed; });

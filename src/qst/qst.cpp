@@ -112,6 +112,7 @@ void qstSendReports(QstContext& ctx) {
 }
 
 void qstWorker() {
+  xthrSetName("qst");
   for (;;) {
     xtimeSleepUs(kUpdateIntervalUs);
     qstUpdate();

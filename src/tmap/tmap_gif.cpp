@@ -164,7 +164,7 @@ class TmapDecodePool {
     jobs_.push_back(std::move(job));
     if (threads_ < kThreads && threads_ < int(jobs_.size()) + busy_) {
       ++threads_;
-      std::thread([this] { run(); }).detach();
+      std::thread([this] { xthrSetName("tmap-gif"); run(); }).detach();
     }
     cond_.notify_one();
     return true;

@@ -119,7 +119,7 @@ void uiSetDrawingDefaults() {
 void uiReadFontConfigurationAhead() {
   // Qt's font database, made at the first text, starts the library the same way; a second start finds
   // this one's configuration in place (the library makes it once, whichever thread comes first).
-  std::thread([] { FcInit(); }).detach();
+  std::thread([] { xthrSetName("ui-fonts"); FcInit(); }).detach();
 }
 
 int uiInit() {

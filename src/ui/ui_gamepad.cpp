@@ -4,9 +4,14 @@
 #include <QGuiApplication>
 #include <QMetaObject>
 
+#include <poll.h>
 #include <strings.h>
+#include <sys/eventfd.h>
+#include <unistd.h>
 
+#include <cerrno>
 #include <cmath>
+#include <cstdint>
 #include <condition_variable>
 #include <cstdlib>
 #include <fstream>
@@ -23,6 +28,10 @@ static constexpr int kLogTag = XLOG_TAG_UIGAMEPAD;
 namespace {
 
 constexpr int64_t kPollPeriodUs = 16000;
+// After a host device notice the pads are polled this long even with none attached: the controller
+// library learns of a new device only once the system has set it up, which can come a little after
+// its node appears.
+constexpr int64_t kHotplugPollUs = 5000000;
 // A state with this packet number is a marker, not a reading.
 constexpr uint32_t kIgnoredPacketNumber = 10000000;
 constexpr uint16_t kIgnoredButtons = 0x0400 | 0x0800;
@@ -105,6 +114,11 @@ struct Registry {
   int64_t holdLimitUs = 0;        // or this long at most, from the start of the poll thread
   bool backendStartDone = false;  // the backend's start has ended, started or not
   int pollsDone = 0;
+  // Wakes the poll thread from its wait for a host device notice: the stop, or a re-enumeration
+  // that may have found a pad. Lives as long as the process.
+  int wakeFd = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+  // Polls go on until then with no pad attached (the poll thread's own).
+  int64_t pollUntilUs = 0;
 
   // Re-enumerations running on their own threads.
   std::mutex reenumMutex;
@@ -323,11 +337,38 @@ bool startBackend(std::unique_ptr<UiGamepadBackend> backend) {
   return ok;
 }
 
+void wakePollThread() {
+  const uint64_t one = 1;
+  if (reg().wakeFd >= 0) (void)!::write(reg().wakeFd, &one, sizeof one);
+}
+
+// Waits for a notice on the backend's descriptor or a wake; false when the module is being stopped.
+bool waitForHotplug(int hotplugFd) {
+  Registry& r = reg();
+  for (;;) {
+    pollfd fds[2] = {{hotplugFd, POLLIN, 0}, {r.wakeFd, POLLIN, 0}};
+    const int n = ::poll(fds, 2, -1);
+    if (n < 0 && errno != EINTR) {
+      XLOG_E("Waiting for gamepads failed (errno %d): they are polled all the time", errno);
+      r.pollUntilUs = INT64_MAX;
+      return true;
+    }
+    if (fds[1].revents) {
+      uint64_t count = 0;
+      (void)!::read(r.wakeFd, &count, sizeof count);
+      std::lock_guard lock(r.pollMutex);
+      if (r.stopPolling) return false;
+    }
+    if (fds[0].revents || fds[1].revents) return true;
+  }
+}
+
 // The poll thread. Loading the host's controller library and its start take tens of milliseconds
 // (libraries loaded, device nodes opened, at times a helper process started), so they run here and
 // not on the thread that starts the module: pads found by the start arrive as pads plugged in later
 // do, through the connected callback, before the first poll.
 void pollThreadMain(std::unique_ptr<UiGamepadBackend> backend) {
+  xthrSetName("gamepad-poll");
   Registry& r = reg();
   {
     std::unique_lock lock(r.pollMutex);
@@ -339,8 +380,25 @@ void pollThreadMain(std::unique_ptr<UiGamepadBackend> backend) {
     r.holdStart = false;
   }
   if (!startBackend(std::move(backend))) return;
+  // The backend lives until uiGamepadShutdown has joined this thread.
+  UiGamepadBackend* started = nullptr;
+  {
+    std::lock_guard lock(r.padsMutex);
+    started = r.backend.get();
+  }
+  const int hotplugFd = started->hotplugFd();
   for (;;) {
-    {
+    bool waitForNotice = false;
+    if (hotplugFd >= 0 && r.wakeFd >= 0) {
+      std::lock_guard lock(r.padsMutex);
+      waitForNotice = r.pads.empty() && xtimeSteadyUs() >= r.pollUntilUs;
+    }
+    if (waitForNotice) {
+      // No pad to read: asleep until the host adds or removes a device, or the module is stopped.
+      if (!waitForHotplug(hotplugFd)) return;
+      started->takeHotplugNotices();
+      r.pollUntilUs = xtimeSteadyUs() + kHotplugPollUs;
+    } else {
       std::unique_lock lock(r.pollMutex);
       const int64_t deadline = xtimeSteadyUs() + kPollPeriodUs;
       while (!r.stopPolling && xtimeSteadyUs() < deadline) xtimeWaitUntil(r.pollCv, lock, deadline);
@@ -484,6 +542,7 @@ void uiGamepadReenumerate() {
     ++r.reenumerating;
   }
   std::thread([&r] {
+    xthrSetName("gamepad-enum");
     {
       std::lock_guard lock(r.padsMutex);
       if (r.backend) {
@@ -493,6 +552,8 @@ void uiGamepadReenumerate() {
         enumerateLocked();
       }
     }
+    // A pad it found is polled from now on.
+    wakePollThread();
     std::lock_guard lock(r.reenumMutex);
     --r.reenumerating;
     r.reenumCv.notify_all();
@@ -569,6 +630,7 @@ void uiGamepadShutdown() {
     r.stopPolling = true;
   }
   r.pollCv.notify_all();
+  wakePollThread();
   if (r.pollThread.joinable()) r.pollThread.join();
   uiGamepadWaitReenumerated(10000);
   std::lock_guard padsLock(r.padsMutex);
@@ -580,6 +642,9 @@ void uiGamepadShutdown() {
   r.vibrationStartNs = 0;
   r.started = false;
   std::lock_guard pollLock(r.pollMutex);
+  uint64_t stale = 0;
+  if (r.wakeFd >= 0) (void)!::read(r.wakeFd, &stale, sizeof stale);
+  r.pollUntilUs = 0;
   r.pollsDone = 0;
   r.stopPolling = false;
   r.backendStartDone = false;

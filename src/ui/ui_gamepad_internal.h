@@ -125,6 +125,12 @@ class UiGamepadBackend {
   virtual bool readJoystick(uint64_t id, UiJoystickState* state) = 0;
   // Drives the two motors (0..65535 each).
   virtual void setVibration(uint64_t id, uint16_t left, uint16_t right) = 0;
+  // A descriptor that becomes readable when the host adds or removes a device, so that the poll
+  // thread sleeps while no pad is attached; -1 (the default) when the backend has none: it is then
+  // polled all the time. Read only by the poll thread, never with the pad-registry mutex held.
+  virtual int hotplugFd() { return -1; }
+  // Takes the notices that made hotplugFd readable.
+  virtual void takeHotplugNotices() {}
 };
 
 std::unique_ptr<UiGamepadBackend> uiGamepadCreateSdlBackend();

@@ -1,5 +1,8 @@
 // The gamepad backend over SDL2's game-controller subsystem. Controllers SDL knows how to map are
 // read in the XInput layout; the others are opened as plain joysticks for the layout table.
+#include <sys/inotify.h>
+#include <unistd.h>
+
 #include <SDL2/SDL.h>
 
 #include <algorithm>
@@ -101,6 +104,31 @@ class SdlBackend final : public UiGamepadBackend {
   ~SdlBackend() override {
     closeAll();
     if (started_) sdl_->SDL_QuitSubSystem(SDL_INIT_GAMECONTROLLER);
+    if (hotplugFd_ >= 0) ::close(hotplugFd_);
+  }
+
+  // A controller arrives as a device node under /dev/input (evdev) or /dev (hidraw): a node made,
+  // removed or given its rights is the notice. Without inotify the backend is polled all the time.
+  int hotplugFd() override {
+    if (hotplugTried_) return hotplugFd_;
+    hotplugTried_ = true;
+    int fd = inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+    if (fd < 0) return -1;
+    const uint32_t events = IN_CREATE | IN_DELETE | IN_ATTRIB | IN_MOVED_TO;
+    const bool input = inotify_add_watch(fd, "/dev/input", events) >= 0;
+    const bool dev = inotify_add_watch(fd, "/dev", IN_CREATE | IN_DELETE | IN_MOVED_TO) >= 0;
+    if (!input && !dev) {
+      ::close(fd);
+      return -1;
+    }
+    hotplugFd_ = fd;
+    return hotplugFd_;
+  }
+
+  void takeHotplugNotices() override {
+    alignas(inotify_event) char buffer[4096];
+    while (hotplugFd_ >= 0 && ::read(hotplugFd_, buffer, sizeof buffer) > 0) {
+    }
   }
 
   bool start() override {
@@ -260,6 +288,8 @@ class SdlBackend final : public UiGamepadBackend {
  private:
   const SdlApi* sdl_ = nullptr;  // set by start; the other calls come only after a successful start
   bool started_ = false;
+  bool hotplugTried_ = false;
+  int hotplugFd_ = -1;
   std::map<uint64_t, OpenPad> open_;
 };
 

@@ -150,6 +150,7 @@ void computeZoneSuffix() {
 }
 
 [[noreturn]] void rotationThreadMain() {
+  xthrSetName("xlog-rotate");
   for (;;) {
     xlogRotateIfNeeded();
     xtimeSleepUs(kXlogRotatePeriodUs);

@@ -59,6 +59,7 @@ bool xprocEndsWithNoCase(const std::string& s, const char* suffix) {
 // the player.
 void xprocReapDetached(pid_t pid) {
   std::thread([pid] {
+    xthrSetName("xproc-reap");
     int status = 0;
     while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
     }

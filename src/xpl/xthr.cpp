@@ -1,5 +1,8 @@
 #include "xpl/xpl.h"
 
+#include <pthread.h>
+
+#include <cstring>
 #include <thread>
 
 static constexpr int kLogTag = XLOG_TAG_XTHR;
@@ -7,6 +10,7 @@ static constexpr int kLogTag = XLOG_TAG_XTHR;
 namespace {
 
 void xthrWorkerMain(XthrPool* pool) {
+  xthrSetName("lkv-pool");
   std::unique_lock<std::mutex> lk(pool->mutex);
   for (;;) {
     while (pool->tasks.empty()) {
@@ -25,6 +29,13 @@ void xthrWorkerMain(XthrPool* pool) {
 }
 
 }  // namespace
+
+void xthrSetName(const char* name) {
+  // The kernel keeps 15 characters and refuses a longer name whole.
+  char kept[16] = {};
+  std::strncpy(kept, name, sizeof kept - 1);
+  pthread_setname_np(pthread_self(), kept);
+}
 
 int xthrPoolInit(XthrPool* pool, int workers) {
   {

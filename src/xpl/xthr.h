@@ -23,3 +23,7 @@ int xthrPoolInit(XthrPool* pool, int workers);
 int xthrPoolAddTask(XthrPool* pool, std::function<void()> task);
 // Lets the workers finish every queued task, then returns when all of them have ended.
 int xthrPoolStop(XthrPool* pool);
+
+// Names the calling thread as /proc, debuggers and profilers show it (at most 15 characters kept), so
+// that the thread that costs time or wakes can be told apart from the others.
+void xthrSetName(const char* name);

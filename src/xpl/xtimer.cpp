@@ -23,6 +23,7 @@ struct XtimerContext {
 XtimerContext* const g_timer = new XtimerContext;
 
 [[noreturn]] void xtimerThreadMain() {
+  xthrSetName("xtimer");
   XtimerContext& t = *g_timer;
   std::unique_lock<std::mutex> lk(t.mutex);
   for (;;) {

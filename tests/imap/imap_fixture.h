@@ -121,6 +121,8 @@ class ProbeControl : public ImapControl {
   Probe probe;
   // Moves a finger of its own twice on every tick and key-down when set.
   bool moveTwice = false;
+  // What its runtime object tells the timer (changed under imapLock).
+  bool timerIdle = false;
 };
 
 class ProbeRt : public ImapRt {
@@ -154,6 +156,7 @@ class ProbeRt : public ImapRt {
     control->probe.events.push_back("abort");
     imapReleaseTouchPointer(&finger);
   }
+  bool timerIdle() const override { return control->timerIdle; }
   ImapControl* getControl() override { return control; }
   ProbeControl* control;
   ImapTouchPointer finger;

@@ -160,7 +160,7 @@ TEST_F(CoreTest, BurstInOneEventIsOneFrame) {
   EXPECT_EQ(rec().frames.size(), 1u);
 }
 
-TEST_F(CoreTest, TimerTicksSixteenMillisecondsAfterTheCycleBegan) {
+TEST_F(CoreTest, TimerTicksSixteenMillisecondsAfterTheCycleBeganAndSleepsWhileEveryObjectIsIdle) {
   // The timer thread is never stopped: it runs on a clock that outlives the test.
   static XtimeManualClock* const clock = new XtimeManualClock(0, 1000000);
   xtimeSetClock(clock);
@@ -189,9 +189,40 @@ TEST_F(CoreTest, TimerTicksSixteenMillisecondsAfterTheCycleBegan) {
     }
     std::this_thread::sleep_for(std::chrono::milliseconds(1));
   }
+  // Read under the bare lock: a release of ImapLockGuard would wake the timer.
+  auto ticks = [&] {
+    std::lock_guard<std::recursive_mutex> lock(imapCtx()->imapLock);
+    return probe.probe.ticks;
+  };
+  auto waitForTicks = [&](int n) {
+    for (int i = 0; i < 2000 && ticks() < n; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    return ticks();
+  };
+  {
+    ImapLockGuard lock(imapCtx()->imapLock);
+    EXPECT_EQ(probe.probe.ticks, 1);
+    EXPECT_EQ(probe.probe.lastTick, (start + 16000) * 1000);
+    probe.timerIdle = true;
+  }
+  // The tick after the object became idle is the last: the thread then waits on no clock.
+  waitForSleeper();
+  clock->advanceUs(16000);
+  ASSERT_EQ(waitForTicks(2), 2);
+  clock->advanceUs(1000000);
+  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  EXPECT_EQ(ticks(), 2);
+  EXPECT_EQ(clock->waiterCount(), 0u);
+  // A change under the lock wakes it: ticks again 16 ms after.
+  {
+    ImapLockGuard lock(imapCtx()->imapLock);
+    probe.timerIdle = false;
+  }
+  waitForSleeper();
+  const int64_t woken = clock->steadyUs();
+  clock->advanceUs(16000);
+  ASSERT_EQ(waitForTicks(3), 3);
   ImapLockGuard lock(imapCtx()->imapLock);
-  EXPECT_EQ(probe.probe.ticks, 1);
-  EXPECT_EQ(probe.probe.lastTick, (start + 16000) * 1000);
+  EXPECT_EQ(probe.probe.lastTick, (woken + 16000) * 1000);
 }
 
 TEST_F(CoreTest, KeyCombinationsAndPartners) {

@@ -3,8 +3,12 @@
 #include <QCoreApplication>
 #include <QThread>
 
+#include <sys/eventfd.h>
+#include <unistd.h>
+
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstdlib>
@@ -532,6 +536,63 @@ TEST_F(GamepadTest, BadScriptsAreRefused) {
         std::exception)
         << script;
   }
+}
+
+// The scripted backend with a host device notice of its own, raised by the test.
+class NoticeBackend final : public UiGamepadBackend {
+ public:
+  explicit NoticeBackend(const std::string& script) : fake_(uiGamepadCreateFakeBackend(script)) {}
+  ~NoticeBackend() override { ::close(fd_); }
+  bool start() override { return fake_->start(); }
+  bool pollDeviceEvents() override { return fake_->pollDeviceEvents(); }
+  std::vector<UiGamepadDevice> enumerate() override { return fake_->enumerate(); }
+  void closeAll() override { fake_->closeAll(); }
+  bool readState(uint64_t id, UiGamepadState* state) override { return fake_->readState(id, state); }
+  bool readJoystick(uint64_t id, UiJoystickState* state) override { return fake_->readJoystick(id, state); }
+  void setVibration(uint64_t id, uint16_t left, uint16_t right) override { fake_->setVibration(id, left, right); }
+  int hotplugFd() override { return fd_; }
+  void takeHotplugNotices() override {
+    uint64_t count = 0;
+    if (::read(fd_, &count, sizeof count) == sizeof count) taken_ += static_cast<int>(count);
+  }
+  // The host's notice of a device plugged in or out.
+  void notice() {
+    const uint64_t one = 1;
+    ASSERT_EQ(::write(fd_, &one, sizeof one), static_cast<ssize_t>(sizeof one));
+  }
+  int taken() const { return taken_; }
+
+ private:
+  std::unique_ptr<UiGamepadFakeBackend> fake_;
+  int fd_ = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+  std::atomic<int> taken_{0};
+};
+
+TEST_F(GamepadTest, WithoutPadsThePollThreadSleepsUntilTheHostReportsADevice) {
+  // No pad at the start; the first poll after the notice finds one plugged in, the second reads it.
+  auto owned = std::make_unique<NoticeBackend>(
+      R"({"polls": [{"attach": [{"id": "p", "kind": 1, "index": 0}]}, {"p": {"buttons": ["GamepadA"]}}]})");
+  NoticeBackend* backend = owned.get();
+  uiGamepadInitWithBackend(std::move(owned), recordKey, recordAnalog, recordConnected, nullptr, true);
+  ASSERT_TRUE(uiGamepadWaitStarted(5000));
+  // Time passes without a notice: no poll, and no timed wait on the clock either.
+  clock_.advanceUs(1000000);
+  EXPECT_EQ(uiGamepadWaitPolls(1, 200), 0);
+  EXPECT_EQ(clock_.waiterCount(), 0u);
+  // The notice is taken and polled at once; the next poll waits 16 ms on the clock.
+  backend->notice();
+  ASSERT_EQ(uiGamepadWaitPolls(1, 5000), 1);
+  EXPECT_EQ(backend->taken(), 1);
+  ASSERT_TRUE(uiGamepadWaitReenumerated(5000));
+  EXPECT_EQ(uiGamepadIndices(), std::vector<int32_t>{0});
+  // Long after the notice the attached pad is still polled.
+  for (int poll = 2; poll <= 3; ++poll) {
+    ASSERT_TRUE(waitForSleeper());
+    clock_.advanceUs(6000000);
+    ASSERT_EQ(uiGamepadWaitPolls(poll, 5000), poll);
+  }
+  runMainThreadUntilAKey();
+  EXPECT_EQ(takeKeys(), (Keys{{KeyDown, kA}}));
 }
 
 TEST_F(GamepadTest, SdlBackendStartsWithoutPads) {

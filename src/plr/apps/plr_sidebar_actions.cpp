@@ -130,13 +130,14 @@ void plrSidebarShowTrimmedMemory(int freedBytes) {
 }
 
 void plrSidebarTrimMemory() {
-  std::thread([] { plrSidebarShowTrimmedMemory(utlTrimMemoryAllProcs()); }).detach();
+  std::thread([] { xthrSetName("plr-trim"); plrSidebarShowTrimmedMemory(utlTrimMemoryAllProcs()); }).detach();
 }
 
 // ---- APK install ----
 
 void plrSidebarInstallApk(const std::string& apkPath) {
   std::thread([apkPath] {
+    xthrSetName("plr-apk");
     try {
       plrInstallApk(apkPath, false, plrNewAttemptId(), "sidebar_install_apk");
     } catch (const std::exception& e) {
@@ -278,6 +279,7 @@ void plrSidebarTranslateScreen() {
                                           static_cast<int>((rect.bottom - rect.top) / ratio));
   const QImage picture = shot.toImage();
   std::thread([picture] {
+    xthrSetName("plr-picture");
     QByteArray jpeg;
     QBuffer buffer(&jpeg);
     buffer.open(QIODevice::WriteOnly);

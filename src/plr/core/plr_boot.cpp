@@ -252,7 +252,8 @@ void plrBootRunPackageWork(const std::string& package, const std::string& callin
   if (ctx->confInstanceSet) {
     if (!confGetInstanceBool("first_boot") && (ctx->cmdLaunchedPackage.empty() || ctx->cmdLaunchedPackage != package)) {
       // Its ads and onboardings are windows: a hidden or minimized player offers them when shown.
-      plrRunWhenShown("app launch popups", [package] { std::thread([package] { plrShowAppLaunchPopups(package); }).detach(); });
+      plrRunWhenShown("app launch popups", [package] { std::thread([package] {
+        xthrSetName("plr-popups"); plrShowAppLaunchPopups(package); }).detach(); });
     }
     confSetInstanceBool("first_boot", false);
     confCommitKeys({confGetInstanceKey("first_boot")});

@@ -65,6 +65,7 @@ PlrLauncherSender& launcherSender() {
 }
 
 void plrLauncherSenderThread() {
+  xthrSetName("plr-launcher");
   PlrLauncherSender& s = launcherSender();
   std::unique_lock<std::mutex> lock(s.mutex);
   for (;;) {

@@ -395,6 +395,7 @@ PlrDialogParams plrCoreQuestionDialog(int code) {
 }
 
 void plrCoreSvcThreadEntry() {
+  xthrSetName("plr-core");
   PlrCoreLocals locals;
   try {
     try {

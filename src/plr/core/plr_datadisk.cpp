@@ -67,6 +67,7 @@ void plrStartDataDiskConversion(uint64_t question) {
   if (popup) popup->show();
   const std::string instance = ctx->instanceName;
   std::thread([question, popup, instance] {
+    xthrSetName("plr-datadisk");
     plrConvertImageDataDisks(instance);
     plrPostToMain([popup] {
       if (!popup) return;
@@ -144,7 +145,8 @@ void plrStartDataDiskRepair() {
   QQuickWindow* window = plrCreateQmlWindow("qrc:/PlrDataDiskCorruptionProgress.qml", {});
   if (window) window->show();
   const std::string instance = plrCtx()->instanceName;
-  std::thread([instance, window] { plrFixDataDiskCorruption(instance, window); }).detach();
+  std::thread([instance, window] {
+    xthrSetName("plr-datadisk"); plrFixDataDiskCorruption(instance, window); }).detach();
 }
 
 int plrRunDataDiskRepairTool(const std::string& instance) {
@@ -171,6 +173,7 @@ int plrRunDataDiskRepairTool(const std::string& instance) {
   };
   auto wait = std::make_shared<Wait>();
   std::thread waiter([wait, process]() mutable {
+    xthrSetName("plr-datadisk");
     unsigned code = 0;
     const int rc = xprocWait(&process, &code);
     std::lock_guard<std::mutex> lock(wait->mutex);

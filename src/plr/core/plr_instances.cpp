@@ -108,7 +108,7 @@ void plrLaunchMultiInstanceManager() {
 void plrLaunchAndArrangeAllInstances() {
   if (int rc = confReload(); rc != 0) XLOG_E("%s: confReload failed: err %d", __func__, rc);
   try {
-    std::thread(plrStartAndArrangeInstances).detach();
+    std::thread([] { xthrSetName("plr-instances"); plrStartAndArrangeInstances(); }).detach();
   } catch (const std::system_error& e) {
     XLOG_E("%s: no thread to start the instances: %s", __func__, e.what());
   }

@@ -92,6 +92,7 @@ PlrPendingLaunches& plrPendingLaunches() {
 void plrLaunchAppNow(const char* package);
 
 void plrWaitThenLaunch() {
+  xthrSetName("plr-launch-wait");
   PlrPendingLaunches& p = plrPendingLaunches();
   const std::shared_future<int> firstActivity = p.firstActivity;
   while (firstActivity.wait_for(std::chrono::milliseconds(100)) != std::future_status::ready) {

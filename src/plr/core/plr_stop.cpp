@@ -36,6 +36,7 @@ std::atomic<bool> g_machineEnded{false};
 void plrStartPowerOffWatchdog() {
   const int64_t ms = plrPowerOffWatchdogMs();
   std::thread([ms] {
+    xthrSetName("plr-stop");
     xtimeSleepUs(xtimeMsToUs(ms));
     // Under the machine guard, so the core service thread cannot release the machine meanwhile.
     std::lock_guard<std::mutex> lock(plrMachineMutex());
@@ -51,6 +52,7 @@ void plrStartPowerOffWatchdog() {
 // it is powered off by the watchdog.
 void plrSendGuestReset() {
   std::thread([] {
+    xthrSetName("plr-stop");
     if (int rc = inpSendReset(); rc != 0) XLOG_W("%s: reset message not sent: err %d", "plrSendGuestReset", rc);
   }).detach();
 }

@@ -47,6 +47,7 @@ std::string plrOsVersionText(const std::string& windowsVersion, const std::strin
 }
 
 void plrLogSystemInfo() {
+  xthrSetName("plr-sysinfo");
   const std::string os = plrOsVersionText(utlGetWindowsVersion(), QSysInfo::prettyProductName().toStdString());
   XLOG_I("System info: os_version: %s", os.c_str());
   XLOG_I("System info: os_arch: %s", QSysInfo::buildCpuArchitecture().toUtf8().constData());

@@ -193,6 +193,7 @@ std::function<void(const std::atomic<bool>&)> g_afterBlock;
 std::function<void()> g_afterNotWhole;
 
 void plrFileWorkerLoop(PlrFileWorker& w) {
+  xthrSetName("plr-files");
   std::unique_lock<std::mutex> lock(w.mutex);
   for (;;) {
     w.wake.wait(lock, [&] { return w.stopping || !w.queue.empty(); });

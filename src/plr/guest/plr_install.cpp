@@ -379,6 +379,7 @@ void plrInstallDroppedFiles(const std::vector<std::string>& paths) {
 
 void plrGetDropFiles(std::vector<std::string> paths) {
   std::thread([paths = std::move(paths)] {
+    xthrSetName("plr-install");
     try {
       plrInstallDroppedFiles(paths);
     } catch (const std::exception& e) {

@@ -59,7 +59,7 @@ bool withinDays(const QDate& from, int32_t start, int32_t end, const QDate& toda
 
 void startDetached(const char* what, std::function<void()> fn) {
   try {
-    std::thread(std::move(fn)).detach();
+    std::thread([fn = std::move(fn)] { xthrSetName("plr-ads"); fn(); }).detach();
   } catch (const std::system_error& e) {
     XLOGF_E("{}: no thread: {}", what, e.what());
   }

@@ -122,6 +122,7 @@ void plrGetBootTimeDataAsync(const std::string& instanceName) {
 }
 
 void plrBootTimeDataThread() {
+  xthrSetName("plr-boot-data");
   plrGetBootTimeData();
   plrLoadInstanceAppImagePreference(bootTimeData().instanceName);
 }

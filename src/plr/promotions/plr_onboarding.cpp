@@ -285,7 +285,8 @@ void plrOnboardingShowWindow(const std::string& packageName) {
   handle->setFlag(Qt::WindowStaysOnTopHint, main->flags().testFlag(Qt::WindowStaysOnTopHint));
   plrOnboardingPostReposition();
   const std::string id = onboarding->onboardingId;
-  std::thread([id, packageName] { plrOnboardingCountShow(id, packageName); }).detach();
+  std::thread([id, packageName] {
+    xthrSetName("plr-onboarding"); plrOnboardingCountShow(id, packageName); }).detach();
   plrOnboardingHooks().sendStats("onboarding_shown", id, "");
 }
 
@@ -409,7 +410,8 @@ void plrOnboardingDoNotShowAgain(bool sendStats) {
   }
   if (sendStats) plrOnboardingHooks().sendStats("do_not_show_again_clicked", id, "");
   // The file mutex may be held by another instance: the file is changed off the calling (main) thread.
-  std::thread([id, package] { plrOnboardingSetDoNotShowAgain(id, package); }).detach();
+  std::thread([id, package] {
+    xthrSetName("plr-onboarding"); plrOnboardingSetDoNotShowAgain(id, package); }).detach();
 }
 
 void plrOnboardingPostCloseWindow() {

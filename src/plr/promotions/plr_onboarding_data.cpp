@@ -428,6 +428,7 @@ void plrOnboardingSetGameOnboardings(const json::array& gameOnboardings) {
   const uint64_t generation = plrOnboardingResetTable();
   auto copy = std::make_shared<json::array>(gameOnboardings);
   std::thread([copy, generation] {
+    xthrSetName("plr-onboarding");
     plrOnboardingParseFromJson(*copy, generation);
     plrOnboardingLoadMetaData();
   }).detach();

@@ -269,6 +269,7 @@ void plrPromotionsInit(const std::string& instanceName) {
   c.instanceName = instanceName;
   c.folder = utlDataDir() / "Engine" / instanceName / "Promotions";
   std::thread([] {
+    xthrSetName("plr-bundles");
     const std::string cmd = plrOption("cmd");
     const std::string package = cmd == "installApp" || cmd == "launchApp" ? plrOption("package") : std::string();
     if (package.empty()) {

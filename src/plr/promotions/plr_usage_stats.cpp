@@ -161,6 +161,7 @@ bool plrUsageStatsIsTrackedPackage(const std::string& package) {
 }
 
 void plrUsageStatsThread() {
+  xthrSetName("plr-usage");
   PlrUsageStatsContext& c = usage();
   const int64_t interval = checkedInterval(confGetI32("lkv.usage_stats_interval"), "the configuration", kShortestIntervalSeconds);
   std::unique_lock<std::mutex> lock(c.mutex);

@@ -406,7 +406,7 @@ void plrOnGamepadCombo() {
 
 void plrOnDeviceChange() {
   try {
-    std::thread([] { plrInputServices().plrRefreshDevicesIfChanged(false); }).detach();
+    std::thread([] { xthrSetName("plr-devices"); plrInputServices().plrRefreshDevicesIfChanged(false); }).detach();
   } catch (const std::system_error& e) {
     XLOG_E("%s: no thread for the device lists: %s", __func__, e.what());
   }
@@ -476,7 +476,8 @@ void plrOnGlobalKeyEvent(UiInputEventType type, UiKeyCode key, UiKeyModifiers mo
   if (s.imapIsTextEditMode()) return;
   // Every key press of the desktop waits for this callback: the matching runs on a thread of its own.
   try {
-    std::thread([type, key, modifiers] { plrInputServices().plrShortcutProcessGlobalKey(type, key, modifiers); })
+    std::thread([type, key, modifiers] {
+      xthrSetName("plr-shortcut"); plrInputServices().plrShortcutProcessGlobalKey(type, key, modifiers); })
         .detach();
   } catch (const std::system_error& e) {
     XLOG_E("%s: key press lost, no thread: %s", __func__, e.what());

@@ -308,7 +308,7 @@ void plrRotate() {
 void plrShake() {
   mnsOnUiShakeEvent(1);
   mnsOnUiShakeEvent(2);
-  std::thread(plrShakeRenderWindow).detach();
+  std::thread([] { xthrSetName("plr-shake"); plrShakeRenderWindow(); }).detach();
 }
 
 std::string plrGameOrientationJson(const std::string& package, const std::string& orientation) {

@@ -79,6 +79,7 @@ void vmmgrHypervOnSystemEvent(HcsEvent* event, void* context) {
 // Logs the guest's console lines until the pipe ends (the compute system stopped). A pipe that is
 // not there yet is tried again after a pause, a few times.
 void vmmgrHypervSerialReader(std::string path) {
+  xthrSetName("vmmgr-serial");
   for (int attempt = 0;; ++attempt) {
     int fd = open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
     if (fd < 0) {
@@ -151,6 +152,7 @@ bool vmmgrHypervIsValidInstanceName(const std::string& name) {
 constexpr const char* kVmmgrHypervLibraries[] = {"ComputeCore.dll", "ComputeNetwork.dll", "VmDeviceHost.dll"};
 
 void vmmgrHypervPreloadApi() {
+  xthrSetName("vmmgr-preload");
   for (const char* name : kVmmgrHypervLibraries) xlibPreload(name);
 }
 
