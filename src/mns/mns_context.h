@@ -151,6 +151,15 @@ bool mnsIsMacroFileName(const std::string& name);
 // file elsewhere is shown, copied aside or replaced.
 bool mnsSharedFileInFolder(const std::string& path, const char* function);
 
+// Reads a file of the macro folder, which the guest can write, into `bytes`: through one descriptor
+// opened without waiting (a named pipe would hold the thread for good) and without following a link,
+// a regular file with no other name (a hard link hands on a file from elsewhere), within maxBytes. A
+// link is read as the file it leads to only with `followLink` and when that file lies in the folder
+// (the file itself taken as above). 0; ENOENT when there is no file; EFBIG over the bound (nothing
+// read, told by the caller); else why the file was refused, with a W line naming `function`.
+int mnsReadFolderFile(const std::string& path, qint64 maxBytes, QByteArray& bytes, const char* function,
+                      bool followLink = true);
+
 // Hands the backend the list models now in the context (after either was replaced).
 void mnsPublishModels();
 

@@ -155,13 +155,11 @@ QJsonObject mnsHistoryToJson(const MnsMacroHistoryInfo& e) {
 bool mnsReadMacroLogs(MnsMacroLogsFile& object, std::vector<MnsMacroHistoryInfo>& entries, bool& exists) {
   object = MnsMacroLogsFile();
   entries.clear();
-  QFile file(QString::fromStdString(xfileSysPath(mnsMacroLogsPath())));
-  exists = file.exists();
+  exists = QFile::exists(QString::fromStdString(xfileSysPath(mnsMacroLogsPath())));
   if (!exists) return true;
   if (!mnsSharedFileInFolder(mnsMacroLogsPath(), "mnsLoadMacroLogs")) return false;
-  if (!file.open(QIODevice::ReadOnly) || file.size() > kMaxLogFileBytes) return false;
-  const QByteArray bytes = utlReadAtMost(file, kMaxLogFileBytes);
-  if (bytes.size() > kMaxLogFileBytes) return false;
+  QByteArray bytes;
+  if (mnsReadFolderFile(mnsMacroLogsPath(), kMaxLogFileBytes, bytes, "mnsLoadMacroLogs") != 0) return false;
   // A link is the log only when it leads to a log: one that leads to another file of the folder (a
   // macro's events) is no log, and writing through it would put the log into that file.
   std::error_code ec;

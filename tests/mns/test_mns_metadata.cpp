@@ -8,7 +8,13 @@
 #include <QSignalSpy>
 #include <QStringListModel>
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <atomic>
 #include <filesystem>
+#include <set>
 #include <functional>
 #include <future>
 #include <thread>
@@ -980,6 +986,92 @@ TEST_F(MnsMetaTest, ClaimingANameChecksListFileAndFolderAndCreatesTheEventFile) 
   EXPECT_EQ(mnsLoadMacroEvents("Mine").size(), 1u);
   for (const auto& e : fs::directory_iterator(mnsMacroFolder()))
     EXPECT_EQ(e.path().filename().string().find(".claim-"), std::string::npos);
+}
+
+// Named pipes the folder holds, each opened for writing once `released` is due, so that a reader that
+// waits for a writer returns (and the test fails instead of hanging).
+struct PipesReleased {
+  std::vector<std::string> pipes;
+  std::atomic<bool> done{false}, released{false};
+  std::thread watch;
+  explicit PipesReleased(std::vector<std::string> paths) : pipes(std::move(paths)) {
+    for (const std::string& p : pipes) EXPECT_EQ(::mkfifo(p.c_str(), 0644), 0) << p;
+    watch = std::thread([this] {
+      for (int k = 0; k < 2000 && !done; ++k) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+      while (!done) {
+        for (const std::string& p : pipes)
+          if (const int fd = ::open(p.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC); fd >= 0) {
+            released = true;
+            ::close(fd);
+          }
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+      }
+    });
+  }
+  ~PipesReleased() {
+    done = true;
+    watch.join();
+  }
+};
+
+std::string eventFileText() { return R"({"Events":[{"EventType":"KeyDown","KeyName":"Space","Timestamp":7}]})"; }
+
+// An unreadable list is made again from the folder's event files: only from files this program wrote as
+// macros, each read through one descriptor (a pipe is refused at once, never waited on), never a link,
+// a second name of a file elsewhere, another program's JSON or a name that is another file's.
+TEST_F(MnsMetaTest, TheListMadeAgainTakesOnlyThisProgramsEventFiles) {
+  const std::string folder = mnsMacroFolder();
+  const std::string outside = lkvtest::makeTempDir("outside") + "/private.json";
+  lkvtest::writeFile(outside, eventFileText());
+  ::chmod(outside.c_str(), 0600);
+  fs::create_hard_link(outside, folder + "/HardLink.json");
+  lkvtest::writeFile(folder + "/Good.json", eventFileText());
+  lkvtest::writeFile(folder + "/Empty.json", R"({"Events":[]})");
+  lkvtest::writeFile(folder + "/Foreign.json", R"({"Events":[{"kind":"meeting"}]})");
+  lkvtest::writeFile(folder + "/Other.json", R"({"Events":[],"Owner":"another program"})");
+  lkvtest::writeFile(folder + "/MacroLogs.json.json", eventFileText());
+  lkvtest::writeFile(folder + "/MetaData.json.bad-1.json", eventFileText());
+  lkvtest::writeFile(folder + "/Pie64_scheduleMacro.json", eventFileText());
+  PipesReleased pipes({metaPath(), folder + "/Fifo.json"});
+  fs::create_symlink("Fifo.json", folder + "/LinkFifo.json");
+  fs::create_symlink("Good.json", folder + "/LinkGood.json");
+  MnsMacroViewModel& model = startUp();
+  EXPECT_FALSE(pipes.released) << "a read waited on a pipe";
+  std::set<std::string> names;
+  for (const auto& row : model.rows()) names.insert(row->name.toStdString());
+  EXPECT_EQ(names, (std::set<std::string>{"Empty", "Good"}));
+  drain();
+}
+
+// A name claimed and its event file made, the player ended before the list that names it was written:
+// the next start lists that macro again, once; a macro the list names, or whose file is gone or not a
+// macro's, is not added.
+TEST_F(MnsMetaTest, AClaimedMacroNoListNamesIsListedAgainAtTheStart) {
+  writeMeta(R"({"Macros":[)" + macroText("Kept") + R"(],"Organization":[)" + entryText("Kept", 0, -1) + "]}");
+  startUp();
+  MnsMacro macro;
+  auto key = std::make_unique<MnsKeyEvent>();
+  key->keyCode = 40;
+  macro.events.push_back(std::move(key));
+  std::string claimed;
+  for (const char* name : {"Macro (1)", "Gone", "Foreign", "Listed"}) ASSERT_EQ(mnsClaimMacroName(name, false, false, &macro, &claimed), 0);
+  fs::remove(macroFile("Gone"));
+  lkvtest::writeFile(macroFile("Foreign"), R"({"Events":[{"kind":"meeting"}]})");
+  // Only "Listed" reached the list; the player ends here.
+  mnsCtx().macroViewModel->insertMacro(info("Listed"));
+  mnsSaveToMacroMetaData(nullptr);
+  drain();
+  mnsCtx().macroViewModel.reset();
+  for (const char* run : {"first start", "second start"}) {
+    SCOPED_TRACE(run);
+    MnsMacroViewModel& model = startUp();
+    drain();
+    std::vector<std::string> names;
+    for (const auto& row : model.rows()) names.push_back(row->name.toStdString());
+    EXPECT_EQ(names, (std::vector<std::string>{"Kept", "Listed", "Macro (1)"}));
+    EXPECT_EQ(mnsLoadMacroEvents("Macro (1)").size(), 1u);
+    mnsCtx().macroViewModel.reset();
+  }
 }
 
 }  // namespace
