@@ -57,6 +57,7 @@ Window {
     component FlyerImage: Image {
         anchors.centerIn: parent
         fillMode: Image.PreserveAspectFit
+        sourceSize: uiBackend.pictureCanvas(source, 2048)
         width: implicitHeight > 0 && iAdWindow.width * 0.8 * implicitHeight / Math.max(1, implicitWidth) > iAdWindow.height
                ? iAdWindow.height * implicitWidth / implicitHeight : iAdWindow.width * 0.8
         height: implicitWidth > 0 ? width * implicitHeight / implicitWidth : 0
@@ -77,6 +78,7 @@ Window {
         anchors.centerIn: parent
         visible: iAdWindow.pIsGif
         source: iAdWindow.pIsGif ? iAdWindow.pImageSource : ""
+        sourceSize: uiBackend.pictureCanvas(source, 2048)
         fillMode: Image.PreserveAspectFit
         width: iAdWindow.width * 0.8
         height: implicitWidth > 0 ? width * implicitHeight / implicitWidth : 0
