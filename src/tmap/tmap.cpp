@@ -1,6 +1,7 @@
 // Texture and sprite map files: places, reading and the load on a package switch.
 #include "tmap/tmap.h"
 
+#include <algorithm>
 #include <boost/json.hpp>
 
 #include <cstdio>
@@ -96,11 +97,19 @@ const boost::json::array* imagesOf(const boost::json::value& root) {
   return &images->as_array();
 }
 
-std::unique_ptr<TmapImage> readImage(const boost::json::value& element) {
+// One image of a texture map, with at most kTmapMaxSourcesPerImage of its sources and no more than
+// `budget` sources left for the whole map (taken from it); `dropped` counts the sources left out.
+std::unique_ptr<TmapImage> readImage(const boost::json::value& element, size_t* budget, size_t* dropped) {
   auto image = std::make_unique<TmapImage>();
   image->imageId = xjsonGetString(element, "imageId");
   if (const boost::json::value* sources = element.as_object().if_contains("sources")) {
-    for (const boost::json::value& entry : sources->as_array()) {
+    const boost::json::array& all = sources->as_array();
+    const size_t taken = std::min({all.size(), kTmapMaxSourcesPerImage, *budget});
+    *budget -= taken;
+    *dropped += all.size() - taken;
+    image->sources.reserve(taken);
+    for (size_t k = 0; k < taken; ++k) {
+      const boost::json::value& entry = all[k];
       auto source = std::make_unique<TmapSource>();
       source->textureCrcSW = parseCrc(xjsonGetString(entry, "textureCrcSW", "-1"));
       source->textureCrcHW = parseCrc(xjsonGetString(entry, "textureCrcHW", "-1"));
@@ -164,7 +173,11 @@ bool tmapLoadTextureMapCfg(const std::string& package) {
       if (const boost::json::array* entries = imagesOf(root)) {
         const size_t count = boundedEntries(*entries, __func__, path);
         images.reserve(count);
-        for (size_t k = 0; k < count; ++k) images.push_back(readImage((*entries)[k]));
+        size_t budget = kTmapMaxSources, dropped = 0;
+        for (size_t k = 0; k < count; ++k) images.push_back(readImage((*entries)[k], &budget, &dropped));
+        if (dropped)
+          XLOGF_W("{}: {}: {} sources left out (at most {} an image, {} in all)", __func__, path, dropped,
+                  kTmapMaxSourcesPerImage, kTmapMaxSources);
         ok = true;
       }
     } catch (const std::exception& e) {
