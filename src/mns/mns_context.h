@@ -159,6 +159,17 @@ bool mnsSharedFileInFolder(const std::string& path, const char* function);
 // read, told by the caller); else why the file was refused, with a W line naming `function`.
 int mnsReadFolderFile(const std::string& path, qint64 maxBytes, QByteArray& bytes, const char* function,
                       bool followLink = true);
+// The bounds of the activity log and of the claimed names' note (mnsClaimMacroName).
+inline constexpr qint64 kMnsMaxMacroLogsBytes = 1024 * 1024;
+inline constexpr qint64 kMnsMaxClaimsBytes = 1024 * 1024;
+// Every file the module reads from the macro folder, with the bound its reader takes it within: its
+// name there ("<macro>" stands for a macro's name, "<instance>" for an instance's).
+struct MnsFolderFile {
+  const char* what;
+  const char* name;
+  qint64 maxBytes;
+};
+const std::vector<MnsFolderFile>& mnsFolderFiles();
 
 // Hands the backend the list models now in the context (after either was replaced).
 void mnsPublishModels();

@@ -38,6 +38,7 @@
 #include "mns/mns_context.h"
 #include "mns/mns_import.h"
 #include "mns/mns_metadata.h"
+#include "mns/mns_schedule.h"
 #include "mns/mns_view_model.h"
 #include "utl/utl.h"
 #include "utl/utl_qfile.h"
@@ -708,11 +709,10 @@ void mnsRebuildListFromEventFiles(MnsMacroViewModel& model) {
 // claim's file comes before the list's write that names it, and a player ended between the two would
 // leave a macro no list names.
 std::string mnsClaimsPath() { return mnsMacroFolder() + "/MetaData.claims"; }
-constexpr qint64 kMaxClaimsBytes = 1024 * 1024;
 
 QByteArrayList mnsReadClaims() {
   QByteArray bytes;
-  if (mnsReadFolderFile(mnsClaimsPath(), kMaxClaimsBytes, bytes, "mnsClaimMacroName", false) != 0) return {};
+  if (mnsReadFolderFile(mnsClaimsPath(), kMnsMaxClaimsBytes, bytes, "mnsClaimMacroName", false) != 0) return {};
   QByteArrayList names = bytes.split('\n');
   names.removeAll(QByteArray());
   return names;
@@ -725,7 +725,7 @@ void mnsWriteClaims(const QByteArrayList& names) {
     return;
   }
   if (!mnsSharedFileInFolder(mnsClaimsPath(), "mnsClaimMacroName")) return;
-  if (const int rc = utlSaveFile(mnsClaimsPath(), names.join('\n') + '\n', kMaxClaimsBytes))
+  if (const int rc = utlSaveFile(mnsClaimsPath(), names.join('\n') + '\n', kMnsMaxClaimsBytes))
     XLOGF_W("{}: the claimed names cannot be noted: err {}", "mnsClaimMacroName", rc);
 }
 
@@ -760,6 +760,17 @@ void mnsListClaimedMacros(MnsMacroViewModel& model) {
 }
 
 }  // namespace
+
+const std::vector<MnsFolderFile>& mnsFolderFiles() {
+  static const std::vector<MnsFolderFile> files{
+      {"macro list", "MetaData.json", kMnsMaxMetaDataBytes},
+      {"event file", "<macro>.json", kMnsMaxEventFileBytes},
+      {"activity log", "MacroLogs.json", kMnsMaxMacroLogsBytes},
+      {"schedules", "<instance>_scheduleMacro.json", kMnsMaxScheduleFileBytes},
+      {"claimed names", "MetaData.claims", kMnsMaxClaimsBytes},
+  };
+  return files;
+}
 
 void mnsCreateMacroList() {
   MnsContext& ctx = mnsCtx();

@@ -16,6 +16,7 @@
 #include <filesystem>
 #include <set>
 #include <functional>
+#include <map>
 #include <future>
 #include <thread>
 
@@ -25,6 +26,8 @@
 #include "log_capture.h"
 #include "mns/mns_metadata.h"
 #include "mns/mns_metadata_file.h"
+#include "mns/mns_schedule.h"
+#include "mns/mns_history.h"
 #include "mns/mns_view_model.h"
 #include "mns_fixture.h"
 #include "plr/client/plr_client.h"
@@ -1072,6 +1075,85 @@ TEST_F(MnsMetaTest, AClaimedMacroNoListNamesIsListedAgainAtTheStart) {
     EXPECT_EQ(mnsLoadMacroEvents("Macro (1)").size(), 1u);
     mnsCtx().macroViewModel.reset();
   }
+}
+
+// Every file the module reads from the macro folder (its own list of them) is taken through one
+// descriptor within its bound: at the bound it is read, one byte past it, as a named pipe (never waited
+// on), as a link out of the folder or as a second name of a file elsewhere it is not.
+TEST_F(MnsMetaTest, EveryFileOfTheMacroFolderIsReadOnlyAsItsOwnRegularFileWithinItsBound) {
+  const std::map<std::string, std::function<std::string()>> contents{
+      {"macro list", [] { return R"({"Macros":[)" + macroText("A") + R"(],"Organization":[)" + entryText("A", 0, -1) + "]}"; }},
+      {"event file", [] { return eventFileText(); }},
+      {"activity log",
+       [] { return std::string(R"({"Logs":[{"Timestamp":"20240101T000001","Activity":"A","Source":"Pie64","Status":0,"Success":true}]})"); }},
+      {"schedules",
+       [] { return std::string(R"([{"ScheduleMacroId": 1, "MacroName": "A", "MSecsFromEpochUTCStartTime": "4102444800000", "MSecsRepeatTime": "0"}])"); }},
+      {"claimed names", [] { return std::string("A\n"); }},
+  };
+  // What the module took from the file: rows, events or entries.
+  const std::map<std::string, std::function<size_t()>> loads{
+      {"macro list", [] { return startUp().rows().size(); }},
+      {"event file", [] { return mnsLoadMacroEvents("A").size(); }},
+      {"activity log",
+       [] {
+         mnsLoadMacroLogs();
+         return size_t(mnsCtx().historyViewModel ? mnsCtx().historyViewModel->rowCount() : 0);
+       }},
+      {"schedules",
+       [] {
+         MnsScheduleMacroListModel model;
+         model.loadScheduleMacros("Pie64");
+         return model.rows().size();
+       }},
+      {"claimed names",
+       [] {
+         lkvtest::writeFile(macroFile("A"), eventFileText());
+         return startUp().rows().size();
+       }},
+  };
+  const std::string outside = lkvtest::makeTempDir("outside") + "/private";
+  enum Kind { AtBound, PastBound, Pipe, LinkOut, HardLink };
+  for (const MnsFolderFile& file : mnsFolderFiles()) {
+    ASSERT_TRUE(contents.count(file.what) && loads.count(file.what)) << "no row for " << file.what;
+    std::string name = file.name;
+    for (const auto& [from, to] : {std::pair<std::string, std::string>{"<macro>", "A"}, {"<instance>", "Pie64"}})
+      if (const size_t at = name.find(from); at != std::string::npos) name.replace(at, from.size(), to);
+    std::string atBound = contents.at(file.what)();
+    atBound.resize(size_t(file.maxBytes), atBound.back() == '\n' ? '\n' : ' ');
+    for (const Kind kind : {AtBound, PastBound, Pipe, LinkOut, HardLink}) {
+      SCOPED_TRACE(::testing::Message() << file.what << ", case " << kind);
+      ASSERT_TRUE(freshMacroFolder());
+      mnsCtx().macroViewModel.reset();
+      mnsCtx().historyViewModel.reset();
+      const std::string path = mnsMacroFolder() + "/" + name;
+      lkvtest::writeFile(outside, atBound);
+      switch (kind) {
+        case AtBound: lkvtest::writeFile(path, atBound); break;
+        case PastBound: lkvtest::writeFile(path, atBound + (atBound.back() == '\n' ? "\n" : " ")); break;
+        case Pipe: ASSERT_EQ(::mkfifo(path.c_str(), 0644), 0); break;
+        case LinkOut: fs::create_symlink(outside, path); break;
+        case HardLink: fs::create_hard_link(outside, path); break;
+      }
+      std::atomic<bool> done{false}, released{false};
+      std::thread release([&] {
+        for (int k = 0; k < 2000 && !done; ++k) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        while (!done) {
+          if (const int fd = ::open(path.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC); fd >= 0) {
+            released = true;
+            ::close(fd);
+          }
+          std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+      });
+      const size_t taken = loads.at(file.what)();
+      done = true;
+      release.join();
+      EXPECT_FALSE(released) << "the read waited on a pipe";
+      EXPECT_EQ(taken > 0, kind == AtBound) << taken;
+      drain();
+    }
+  }
+  mnsCtx().macroViewModel.reset();
 }
 
 }  // namespace
