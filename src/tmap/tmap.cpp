@@ -185,6 +185,11 @@ bool tmapLoadTextureMapCfg(const std::string& package) {
     }
   }
   std::lock_guard<std::recursive_mutex> guard(g_tmap.lock);
+  // The game shown changed while the file was read: its own load installs its maps.
+  if (!g_tmap.currentPackage.empty() && g_tmap.currentPackage != package) {
+    XLOGF_I("{}: {} is no longer shown; its maps are not installed", __func__, package);
+    return false;
+  }
   // Replaced textures get the guest's own pixels back at the next frame.
   for (auto& [handle, context] : g_tmap.contexts)
     for (auto& [name, texture] : context->textures)
@@ -260,6 +265,10 @@ bool tmapLoadSpriteMapCfg(const std::string& package) {
     XLOGF_E("{} : failed to parse json cfg: package {}, error {}", __func__, package, e.what());
   }
   std::lock_guard<std::recursive_mutex> guard(g_tmap.lock);
+  if (!g_tmap.currentPackage.empty() && g_tmap.currentPackage != package) {
+    XLOGF_I("{}: {} is no longer shown; its sprites are not applied", __func__, package);
+    return false;
+  }
   // The last entry of each id wins; each image then takes its id's entry: time linear in both lists,
   // however many images share an id.
   std::unordered_map<std::string_view, const Entry*> lastById;
@@ -286,6 +295,9 @@ void tmapOnActivityDisplayed(const std::string& package, bool force) {
     if (package == g_tmap.currentPackage && !force) return;
     g_tmap.currentPackage = package;
   }
+  // One texture and sprite load at a time: a load of a game no longer shown installs nothing.
+  static std::mutex oneLoad;
+  std::lock_guard<std::mutex> loading(oneLoad);
   if (tmapLoadTextureMapCfg(package)) tmapLoadSpriteMapCfg(package);
 }
 
