@@ -77,8 +77,8 @@ Window {
         objectName: "adsAnimatedImage"
         anchors.centerIn: parent
         visible: iAdWindow.pIsGif
+        // Its canvas (every frame's) is checked when the flyer is kept; an animation's size is its own.
         source: iAdWindow.pIsGif ? iAdWindow.pImageSource : ""
-        sourceSize: uiBackend.pictureCanvas(source, 2048)
         fillMode: Image.PreserveAspectFit
         width: iAdWindow.width * 0.8
         height: implicitWidth > 0 ? width * implicitHeight / implicitWidth : 0
