@@ -25,7 +25,7 @@ PACKAGES=(
   qml-module-qtquick-controls qtbase5-private-dev
   openbox xdotool
   libxcb1-dev zlib1g-dev libstb-dev cimg-dev libgif-dev libdeflate-dev
-  libjansson-dev
+  libjansson-dev libre2-dev
   adwaita-icon-theme
   locales
 )

@@ -15,6 +15,7 @@
 #include <sstream>
 
 #include "utl/utl.h"
+#include "utl/utl_picture.h"
 #include "utl/utl_take_file.h"
 
 #include <fcntl.h>
@@ -102,6 +103,18 @@ int takeGuestIcon(const std::string& sourceName, const fs::path& cacheDir, const
     request.waitUs = 0;
     std::string placed;
     err = utlTakeFile(request, &placed);
+    // A few KiB of compressed rows can stand for a canvas of gigabytes: the copy's header says.
+    if (err == 0) {
+      char head[64];
+      const int fd = ::openat(to, placed.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+      const ssize_t n = fd < 0 ? -1 : ::pread(fd, head, sizeof head, 0);
+      if (fd >= 0) ::close(fd);
+      if (std::string why; n <= 0 || !utlPictureCanvasFits(head, size_t(n), kAppcMaxIconSide, &why)) {
+        XLOGF_W("takeGuestIcon: the icon {} is refused: {}", xlogEscape(sourceName), n <= 0 ? "unreadable" : why);
+        ::unlinkat(to, placed.c_str(), 0);
+        err = EFBIG;
+      }
+    }
     // The cache folder is the player's own: the whole copy replaces the previous icon in one step.
     if (err == 0 && ::renameat(to, placed.c_str(), to, iconName.c_str()) != 0) {
       err = errno;

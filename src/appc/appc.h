@@ -95,6 +95,8 @@ int appcCopyInstance(const std::string& baseInstance, const std::string& newInst
 
 // Files the guest hands over in the shared folder: larger ones are refused unread.
 inline constexpr uint64_t kAppcMaxIconBytes = 4ull << 20;
+// An icon's canvas, read from its header before any decoder sees it: larger icons are refused.
+inline constexpr int64_t kAppcMaxIconSide = 1024;
 inline constexpr uint64_t kAppcMaxListBytes = 16ull << 20;
 
 // Support for callers that turn guest names into paths (see above).

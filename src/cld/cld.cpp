@@ -187,9 +187,12 @@ void cldJudgeRedirects(QNetworkReply* reply, const CldJobPtr& job) {
       return;
     }
     // A redirect is checked as the address it leads to: from an address of the product's cloud (a
-    // picture, a scheme file, a download the cloud named) only to another one.
-    if (confIsCloudUrl(from->toString().toStdString()) && !confIsCloudUrl(target.toString().toStdString())) {
-      XLOGF_W("Redirect from {} refused: {} is not https on a host of the product's cloud",
+    // picture, a scheme file, a download the cloud named) only to another one, on the same port (another
+    // port of the host is another server).
+    const auto port = [](const QUrl& u) { return u.port(u.scheme().toLower() == QLatin1String("https") ? 443 : 80); };
+    if (confIsCloudUrl(from->toString().toStdString()) &&
+        (!confIsCloudUrl(target.toString().toStdString()) || port(target) != port(*from))) {
+      XLOGF_W("Redirect from {} refused: {} is not https on a host and port of the product's cloud",
               xlogEscape(cldUrlForLog(*from)), xlogEscape(cldUrlForLog(target)));
       job->insecureRedirect = true;
       reply->abort();

@@ -60,6 +60,11 @@ int64_t confRangeMax(const ConfPropInfo& info);
 // ---- Store ----
 int confInit(const std::string& path, bool allowDeprecated, bool untyped);
 int confLoad();  // only with the machine-wide configuration lock held
+// Reads the file again. It waits at most kConfReadLockWait for the machine-wide lock (a reload often
+// answers a peer's notice on the GUI thread): past it the values read before stay, with a W line, and
+// XERR_TIMEDOUT is returned. confInit reads the file without the lock after that wait (a commit
+// replaces the file by a rename, so one whole version of it is read), and says so.
+inline constexpr std::chrono::milliseconds kConfReadLockWait{500};
 int confReload();
 int confCommit();
 // The longest a commit waits for the machine-wide configuration lock: past it the commit fails with

@@ -463,7 +463,12 @@ int confInit(const std::string& path, bool allowDeprecated, bool untyped) {
     if (int rc = ctx.fileLock.init(utlGetGlobalObjectName("conf"))) return rc;
     g_fileLockReady = true;
   }
-  ConfFileLockGuard fileLock(ctx.fileLock);
+  // A holder that never lets go (a stopped process) must not hold the start: the file is read as it is.
+  if (!ctx.fileLock.try_lock_for(kConfReadLockWait)) {
+    XLOG_W("%s: the configuration is locked by another process; it is read without the lock", "confInit");
+    return confLoad();
+  }
+  ConfFileLockGuard fileLock(ctx.fileLock, std::adopt_lock);
   return confLoad();
 }
 
@@ -503,8 +508,12 @@ int confReload() {
   ConfContext& ctx = confCtx();
   // The machine-wide lock before the in-process mutex, as a commit takes them. The lock is needed only
   // while the file is read; the model is made from its bytes under the in-process mutex alone, which
-  // keeps this process's commits out until it is done.
-  ctx.fileLock.lock();
+  // keeps this process's commits out until it is done. A holder that never lets go leaves the values
+  // read before: neither the window nor the stop waits for it.
+  if (!ctx.fileLock.try_lock_for(kConfReadLockWait)) {
+    XLOG_W("%s: the configuration is locked by another process; the values read before are kept", "confReload");
+    return XERR_TIMEDOUT;
+  }
   std::lock_guard<std::recursive_mutex> lock(ctx.mutex);
   if (ctx.filePath.empty()) {
     ctx.fileLock.unlock();

@@ -7,8 +7,11 @@
 #include <cerrno>
 #include <cstdlib>
 #include <filesystem>
-#include <regex>
+#include <mutex>
+#include <set>
 #include <vector>
+
+#include <re2/re2.h>
 
 #include "appc/appc.h"
 #include "conf/conf.h"
@@ -22,8 +25,8 @@ static constexpr int kLogTag = XLOG_TAG_GRM;
 
 namespace {
 
-// A regular expression from a rule file runs on the caller's thread with a recursive matcher: both
-// the pattern and the text it is matched against stay small.
+// A regular expression from a rule file runs on the caller's thread: both the pattern and the text it
+// is matched against stay small.
 constexpr size_t kGrmMaxRegexPattern = 256;
 constexpr size_t kGrmMaxRegexValue = 1024;
 
@@ -62,61 +65,25 @@ bool grmContainsItem(const std::vector<std::string>& list, const std::string& it
 
 bool grmIsOrdering(GrmOperator op) { return op <= GRM_OP_GREATER_THAN_EQUAL; }
 
-bool grmIsQuantifier(char c) { return c == '*' || c == '+' || c == '?' || c == '{'; }
-
-// Whether a pattern may take the matcher exponential time: a quantifier on a group that holds one
-// ("(a*)*", "(a+b)+"), or a quantifier on a quantifier ("a**"; a single "?" after one makes it lazy).
-// The standard matcher backtracks without bound on them.
-bool grmRegexMayBacktrackWithoutBound(const std::string& pattern) {
-  std::vector<bool> groupQuantified;  // per open group: it holds a quantifier
-  bool lastQuantified = false;        // the character before ends a quantifier
-  bool lastGroupQuantified = false;   // the character before closes a group that holds a quantifier
-  for (size_t i = 0; i < pattern.size(); ++i) {
-    const char c = pattern[i];
-    if (c == '\\') {
-      ++i;
-      lastQuantified = lastGroupQuantified = false;
-      continue;
-    }
-    if (c == '[') {
-      for (++i; i < pattern.size() && pattern[i] != ']'; ++i)
-        if (pattern[i] == '\\') ++i;
-      lastQuantified = lastGroupQuantified = false;
-      continue;
-    }
-    if (grmIsQuantifier(c)) {
-      if (c == '{') {
-        while (i < pattern.size() && pattern[i] != '}') ++i;
-      } else if (c == '?' && lastQuantified && !lastGroupQuantified) {
-        lastQuantified = false;  // lazy
-        continue;
-      }
-      if (lastQuantified || lastGroupQuantified) return true;
-      if (!groupQuantified.empty()) groupQuantified.back() = true;
-      lastQuantified = true;
-      continue;
-    }
-    lastGroupQuantified = false;
-    lastQuantified = false;
-    if (c == '(') {
-      groupQuantified.push_back(false);
-    } else if (c == ')' && !groupQuantified.empty()) {
-      lastGroupQuantified = groupQuantified.back();
-      groupQuantified.pop_back();
-      if (lastGroupQuantified && !groupQuantified.empty()) groupQuantified.back() = true;
-    }
-  }
-  return false;
-}
-
+// Patterns come from the cloud's rules: they run on a matcher whose time is linear in the value, so
+// that no pattern and no value can make a match cost more than a bounded time. A pattern it does not
+// take (a back-reference, a look-around, a syntax error) matches nothing, told once.
 bool grmLikeRegex(const std::string& value, const std::string& pattern) {
   if (pattern.size() > kGrmMaxRegexPattern || value.size() > kGrmMaxRegexValue) return false;
-  if (grmRegexMayBacktrackWithoutBound(pattern)) return false;
-  try {
-    return std::regex_match(xstrToLower(value), std::regex(pattern, std::regex::ECMAScript));
-  } catch (const std::exception&) {  // std::regex_error: a bad pattern, or one too complex to match
+  RE2::Options options;
+  options.set_log_errors(false);
+  options.set_max_mem(1 << 20);
+  const RE2 matcher(pattern, options);
+  if (!matcher.ok()) {
+    static std::mutex mutex;
+    static std::set<std::string> told;  // bounded: the rules hold a bounded number of patterns
+    std::lock_guard<std::mutex> lock(mutex);
+    if (told.size() < 256 && told.insert(pattern).second)
+      XLOGF_W("{}: the pattern \"{}\" is not taken ({}); it matches nothing", "grmLikeRegex", xlogEscape(pattern),
+              matcher.error());
     return false;
   }
+  return RE2::FullMatch(xstrToLower(value), matcher);
 }
 
 template <typename T>

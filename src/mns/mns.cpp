@@ -26,6 +26,7 @@
 #include "plr/client/plr_client.h"
 #include "utl/utl.h"
 #include "utl/utl_qfile.h"
+#include "utl/utl_take_file.h"
 #include "xpl/xpl.h"
 
 static constexpr int kLogTag = XLOG_TAG_MNS;
@@ -239,6 +240,30 @@ bool mnsSharedFileInFolder(const std::string& path, const char* function) {
   if (utlStaysInFolder(xfileSysPath(mnsMacroFolder()), xfileSysPath(path))) return true;
   XLOGF_E("{}: {} is a link that leads out of the macro folder: refused", function, path);
   return false;
+}
+
+int mnsReadFolderFile(const std::string& path, qint64 maxBytes, QByteArray& bytes, const char* function,
+                      bool followLink) {
+  bytes.clear();
+  namespace fs = std::filesystem;
+  std::string root = xfileSysPath(mnsMacroFolder());
+  std::string file = xfileSysPath(path);
+  std::error_code ec;
+  if (followLink && fs::is_symlink(file, ec)) {
+    // Where it leads, checked to stay in the folder; that file is then opened as any other.
+    if (!mnsSharedFileInFolder(path, function)) return ELOOP;
+    root = fs::weakly_canonical(root, ec).string();
+    file = fs::weakly_canonical(file, ec).string();
+  }
+  std::string text;
+  const int err = utlReadBelow(root, file, static_cast<uint64_t>(std::max<qint64>(maxBytes, 0)), &text);
+  if (err == ENOENT || err == EFBIG) return err;
+  if (err != 0) {
+    XLOGF_W("{}: {} refused: {}", function, xlogEscape(path), utlReadBelowErrorText(err, static_cast<uint64_t>(maxBytes)));
+    return err;
+  }
+  bytes = QByteArray(text.data(), static_cast<int>(text.size()));
+  return 0;
 }
 
 bool mnsIsMacroFileName(const std::string& name) { return mnsMacroNameFault(name) == nullptr; }

@@ -151,6 +151,26 @@ bool mnsIsMacroFileName(const std::string& name);
 // file elsewhere is shown, copied aside or replaced.
 bool mnsSharedFileInFolder(const std::string& path, const char* function);
 
+// Reads a file of the macro folder, which the guest can write, into `bytes`: through one descriptor
+// opened without waiting (a named pipe would hold the thread for good) and without following a link,
+// a regular file with no other name (a hard link hands on a file from elsewhere), within maxBytes. A
+// link is read as the file it leads to only with `followLink` and when that file lies in the folder
+// (the file itself taken as above). 0; ENOENT when there is no file; EFBIG over the bound (nothing
+// read, told by the caller); else why the file was refused, with a W line naming `function`.
+int mnsReadFolderFile(const std::string& path, qint64 maxBytes, QByteArray& bytes, const char* function,
+                      bool followLink = true);
+// The bounds of the activity log and of the claimed names' note (mnsClaimMacroName).
+inline constexpr qint64 kMnsMaxMacroLogsBytes = 1024 * 1024;
+inline constexpr qint64 kMnsMaxClaimsBytes = 1024 * 1024;
+// Every file the module reads from the macro folder, with the bound its reader takes it within: its
+// name there ("<macro>" stands for a macro's name, "<instance>" for an instance's).
+struct MnsFolderFile {
+  const char* what;
+  const char* name;
+  qint64 maxBytes;
+};
+const std::vector<MnsFolderFile>& mnsFolderFiles();
+
 // Hands the backend the list models now in the context (after either was replaced).
 void mnsPublishModels();
 

@@ -302,14 +302,11 @@ MnsEventList mnsReadMacroEvents(const QByteArray& bytes) {
 MnsEventList mnsLoadMacroEvents(const std::string& name) {
   const std::string path = mnsMacroFilePath(name);
   if (path.empty()) return {};
-  QFile file(QString::fromStdString(xfileSysPath(path)));
-  if (!file.open(QIODevice::ReadOnly)) return {};
-  if (file.size() > kMnsMaxEventFileBytes) {
-    XLOG_E("%s: %s is %lld bytes, more than a macro file holds", __func__, xlogEscape(name).c_str(),
-           static_cast<long long>(file.size()));
-    return {};
-  }
-  return mnsReadMacroEvents(file.read(kMnsMaxEventFileBytes));
+  QByteArray bytes;
+  const int err = mnsReadFolderFile(path, kMnsMaxEventFileBytes, bytes, __func__);
+  if (err == EFBIG) XLOG_E("%s: %s is more than a macro file holds", __func__, xlogEscape(name).c_str());
+  if (err != 0) return {};
+  return mnsReadMacroEvents(bytes);
 }
 
 namespace {

@@ -31,7 +31,6 @@ static constexpr int kLogTag = XLOG_TAG_MNS;
 namespace {
 
 constexpr const char* kTimeFormat = "yyyyMMddTHHmmss";
-constexpr qint64 kMaxLogFileBytes = 1024 * 1024;
 constexpr int kLockWaitMs = 10000;
 constexpr int kRetryMs = 1000;
 
@@ -155,13 +154,11 @@ QJsonObject mnsHistoryToJson(const MnsMacroHistoryInfo& e) {
 bool mnsReadMacroLogs(MnsMacroLogsFile& object, std::vector<MnsMacroHistoryInfo>& entries, bool& exists) {
   object = MnsMacroLogsFile();
   entries.clear();
-  QFile file(QString::fromStdString(xfileSysPath(mnsMacroLogsPath())));
-  exists = file.exists();
+  exists = QFile::exists(QString::fromStdString(xfileSysPath(mnsMacroLogsPath())));
   if (!exists) return true;
   if (!mnsSharedFileInFolder(mnsMacroLogsPath(), "mnsLoadMacroLogs")) return false;
-  if (!file.open(QIODevice::ReadOnly) || file.size() > kMaxLogFileBytes) return false;
-  const QByteArray bytes = utlReadAtMost(file, kMaxLogFileBytes);
-  if (bytes.size() > kMaxLogFileBytes) return false;
+  QByteArray bytes;
+  if (mnsReadFolderFile(mnsMacroLogsPath(), kMnsMaxMacroLogsBytes, bytes, "mnsLoadMacroLogs") != 0) return false;
   // A link is the log only when it leads to a log: one that leads to another file of the folder (a
   // macro's events) is no log, and writing through it would put the log into that file.
   std::error_code ec;
@@ -411,7 +408,7 @@ MnsLogWrite mnsWriteMacroLogs(const std::vector<MnsMacroHistoryInfo>& pending, s
   }
   for (const MnsMacroHistoryInfo& e : pending) entries.insert(entries.begin(), e);
   if (entries.size() > MnsMacroHistoryViewModel::kMaxCount) entries.resize(MnsMacroHistoryViewModel::kMaxCount);
-  if (const int rc = utlSaveFile(mnsMacroLogsPath(), mnsSerializeMacroLogs(object, entries), kMaxLogFileBytes)) {
+  if (const int rc = utlSaveFile(mnsMacroLogsPath(), mnsSerializeMacroLogs(object, entries), kMnsMaxMacroLogsBytes)) {
     if (mnsLogWriterState().changed(rc))
       XLOGF_E("{}: Failed to commit changes to file: err {} (not logged again until it changes)", "mnsLogMacroEvent", rc);
     return MnsLogWrite::kFailed;

@@ -26,6 +26,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <mutex>
+#include <optional>
 #include <regex>
 #include <thread>
 #include <utility>
@@ -37,6 +38,7 @@
 #include "mns/mns_context.h"
 #include "mns/mns_import.h"
 #include "mns/mns_metadata.h"
+#include "mns/mns_schedule.h"
 #include "mns/mns_view_model.h"
 #include "utl/utl.h"
 #include "utl/utl_qfile.h"
@@ -96,26 +98,15 @@ XmutexNamed& mnsMetaDataMutex() {
 }
 
 // The file's bytes; false when it does not exist or is refused (a link out of the macro folder). A file
-// that cannot be read reads as no bytes (which do not parse); of a file over the limit one byte more
-// than the limit is read, which the parser refuses. One open decides: the file is replaced whole by
-// other instances' writes at any moment, and the copy opened is read whole.
+// that cannot be read (a pipe, a second name of another file, one over the limit) reads as no bytes,
+// which do not parse. One open decides: the file is replaced whole by other instances' writes at any
+// moment, and the copy opened is read whole.
 bool mnsReadMetaDataFile(QByteArray& bytes) {
   bytes.clear();
   if (!mnsSharedFileInFolder(mnsMetaDataPath(), __func__)) return false;
-  const std::string path = xfileSysPath(mnsMetaDataPath());
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) {
-    if (errno == ENOENT) return false;
-    XLOGF_W("{}: {} cannot be read: {}", __func__, path, std::strerror(errno));
-    return true;
-  }
-  QFile file;
-  if (!file.open(fd, QIODevice::ReadOnly, QFileDevice::AutoCloseHandle)) {
-    ::close(fd);
-    return true;
-  }
-  bytes = utlReadAtMost(file, kMnsMaxMetaDataBytes);
-  return true;
+  const int err = mnsReadFolderFile(mnsMetaDataPath(), kMnsMaxMetaDataBytes, bytes, __func__);
+  if (err == EFBIG) XLOGF_E("{}: the file is more than a metadata file holds", "mnsLoadMacroMetadata");
+  return err != ENOENT;
 }
 
 bool mnsCommitMetaData(const QByteArray& bytes, const char* function) {
@@ -640,25 +631,43 @@ void mnsRebuildMacroList(std::shared_ptr<MnsMacroInfo> playedMacro, const QByteA
 
 namespace {
 
-// The list could not be read: every event file of the macro folder becomes a row again (with the
-// default settings, oldest first), so that the user's macros are not hidden for good behind a list
-// that holds only what is made from now on. The list is written at once (the unreadable file set
-// aside first) and the user told. Files the folder holds for other uses are left out.
-void mnsRebuildListFromEventFiles(MnsMacroViewModel& model) {
-  const QDir folder(QString::fromStdString(xfileSysPath(mnsMacroFolder())));
-  std::vector<std::pair<QDateTime, QString>> found;
-  for (const QFileInfo& file : folder.entryInfoList({QStringLiteral("*.json")}, QDir::Files, QDir::Name)) {
-    const QString name = file.completeBaseName();
-    if (mnsIsReservedMacroName(name) || mnsMacroFilePath(name.toStdString()).empty() ||
-        file.size() > kMnsMaxEventFileBytes)
-      continue;
-    QFile in(file.filePath());
-    if (!in.open(QIODevice::ReadOnly)) continue;
-    const QJsonDocument events = QJsonDocument::fromJson(in.read(kMnsMaxEventFileBytes));
-    if (!events.isObject() || !events.object().value(QLatin1String("Events")).isArray()) continue;
-    found.emplace_back(file.lastModified(), name);
-  }
-  if (found.empty()) return;
+// Whether the name of a file "<base>.json" in the macro folder names another file of the folder rather
+// than a macro's: the list and the activity log, a schedule file, a copy set aside
+// ("MetaData.json.bad-1.json") and any "<file>.json.json".
+bool mnsNamesAnotherFolderFile(const QString& base) {
+  return mnsIsReservedMacroName(base) || base.contains(QLatin1String(".json"), Qt::CaseInsensitive);
+}
+
+// Whether bytes are an event file as this program writes it: an object of its "Events" (and the schema
+// number older versions wrote), each element an event the reader takes. A file of another program that
+// happens to have an "Events" array is none.
+bool mnsIsOwnEventFile(const QByteArray& bytes) {
+  const QJsonDocument document = QJsonDocument::fromJson(bytes);
+  if (!document.isObject()) return false;
+  const QJsonObject object = document.object();
+  if (!object.value(QLatin1String("Events")).isArray()) return false;
+  for (auto it = object.begin(); it != object.end(); ++it)
+    if (it.key() != QLatin1String("Events") && !(it.key() == QLatin1String("MacroSchemaVersion") && it.value().isDouble()))
+      return false;
+  for (const QJsonValue& element : object.value(QLatin1String("Events")).toArray())
+    if (!element.isObject() || !mnsConvertJsonObjToEvent(element.toObject())) return false;
+  return true;
+}
+
+// The macro's event file when it is one of this program's (read as every file of the folder is, a link
+// not followed): its time of change, else nothing.
+std::optional<QDateTime> mnsOwnEventFileTime(const QString& name) {
+  const std::string path = mnsMacroFilePath(name.toStdString());
+  if (path.empty()) return std::nullopt;
+  QByteArray bytes;
+  if (mnsReadFolderFile(path, kMnsMaxEventFileBytes, bytes, "mnsRebuildListFromEventFiles", false) != 0 ||
+      !mnsIsOwnEventFile(bytes))
+    return std::nullopt;
+  return QFileInfo(QString::fromStdString(xfileSysPath(path))).lastModified();
+}
+
+// Appends rows for the named macros (default settings, oldest first) and writes the list.
+void mnsListAgain(MnsMacroViewModel& model, std::vector<std::pair<QDateTime, QString>> found) {
   std::stable_sort(found.begin(), found.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
   for (const auto& [modified, name] : found) {
     auto record = std::make_shared<MnsMacroInfo>();
@@ -667,9 +676,26 @@ void mnsRebuildListFromEventFiles(MnsMacroViewModel& model) {
     record->creationTime = MnsCreationTime(modified);
     model.insertMacro(std::move(record), -1);
   }
-  XLOGF_W("{}: the macro list cannot be read; {} macros are listed again from their files", __func__, found.size());
   mnsSaveToMacroMetaData(nullptr);
+}
+
+// The list could not be read: every event file of the macro folder becomes a row again (with the
+// default settings, oldest first), so that the user's macros are not hidden for good behind a list
+// that holds only what is made from now on. The list is written at once (the unreadable file set
+// aside first) and the user told. Files the folder holds for other uses, and files of other programs,
+// are left out.
+void mnsRebuildListFromEventFiles(MnsMacroViewModel& model) {
+  const QDir folder(QString::fromStdString(xfileSysPath(mnsMacroFolder())));
+  std::vector<std::pair<QDateTime, QString>> found;
+  for (const QString& file : folder.entryList({QStringLiteral("*.json")}, QDir::Files | QDir::System, QDir::Name)) {
+    const QString name = file.left(file.size() - 5);
+    if (mnsNamesAnotherFolderFile(name)) continue;
+    if (const std::optional<QDateTime> modified = mnsOwnEventFileTime(name)) found.emplace_back(*modified, name);
+  }
+  if (found.empty()) return;
   const int count = static_cast<int>(found.size());
+  XLOGF_W("{}: the macro list cannot be read; {} macros are listed again from their files", __func__, count);
+  mnsListAgain(model, std::move(found));
   // Told once the player's window is up.
   mnsPostToMain([count] {
     mnsCallQml("fShowMacroErrorToast",
@@ -679,7 +705,72 @@ void mnsRebuildListFromEventFiles(MnsMacroViewModel& model) {
   });
 }
 
+// The names whose event files a claim made: a line each, kept until a start finds them in the list. A
+// claim's file comes before the list's write that names it, and a player ended between the two would
+// leave a macro no list names.
+std::string mnsClaimsPath() { return mnsMacroFolder() + "/MetaData.claims"; }
+
+QByteArrayList mnsReadClaims() {
+  QByteArray bytes;
+  if (mnsReadFolderFile(mnsClaimsPath(), kMnsMaxClaimsBytes, bytes, "mnsClaimMacroName", false) != 0) return {};
+  QByteArrayList names = bytes.split('\n');
+  names.removeAll(QByteArray());
+  return names;
+}
+
+// Writes the names of claims not yet seen in the list (under the names' lock); none removes the file.
+void mnsWriteClaims(const QByteArrayList& names) {
+  if (names.isEmpty()) {
+    ::unlink(xfileSysPath(mnsClaimsPath()).c_str());
+    return;
+  }
+  if (!mnsSharedFileInFolder(mnsClaimsPath(), "mnsClaimMacroName")) return;
+  if (const int rc = utlSaveFile(mnsClaimsPath(), names.join('\n') + '\n', kMnsMaxClaimsBytes))
+    XLOGF_W("{}: the claimed names cannot be noted: err {}", "mnsClaimMacroName", rc);
+}
+
+// At the start: a claimed macro that no list names (its player ended before the list was written) is
+// listed again. The names stay noted until a start finds them listed, in case this write fails too.
+void mnsListClaimedMacros(MnsMacroViewModel& model) {
+  if (!QFile::exists(QString::fromStdString(xfileSysPath(mnsClaimsPath())))) return;
+  // Not waited for: another instance that holds the names leaves them for the next start.
+  constexpr int kStartLockWaitMs = 200;
+  if (!mnsLockMetaData(kStartLockWaitMs)) {
+    XLOGF_W("{}: another instance holds the macro names; claimed macros are looked for at the next start", __func__);
+    return;
+  }
+  QSet<QString> listed;
+  for (const auto& row : model.rows()) listed.insert(row->name.toCaseFolded());
+  std::vector<std::pair<QDateTime, QString>> found;
+  QByteArrayList still;
+  for (const QByteArray& line : mnsReadClaims()) {
+    const QString name = QString::fromUtf8(line);
+    if (listed.contains(name.toCaseFolded()) || mnsNamesAnotherFolderFile(name)) continue;
+    if (const std::optional<QDateTime> modified = mnsOwnEventFileTime(name)) {
+      listed.insert(name.toCaseFolded());
+      found.emplace_back(*modified, name);
+      still.push_back(line);
+    }
+  }
+  mnsWriteClaims(still);
+  mnsUnlockMetaData();
+  if (found.empty()) return;
+  XLOGF_W("{}: {} macros no list named are listed again", __func__, found.size());
+  mnsListAgain(model, std::move(found));
+}
+
 }  // namespace
+
+const std::vector<MnsFolderFile>& mnsFolderFiles() {
+  static const std::vector<MnsFolderFile> files{
+      {"macro list", "MetaData.json", kMnsMaxMetaDataBytes},
+      {"event file", "<macro>.json", kMnsMaxEventFileBytes},
+      {"activity log", "MacroLogs.json", kMnsMaxMacroLogsBytes},
+      {"schedules", "<instance>_scheduleMacro.json", kMnsMaxScheduleFileBytes},
+      {"claimed names", "MetaData.claims", kMnsMaxClaimsBytes},
+  };
+  return files;
+}
 
 void mnsCreateMacroList() {
   MnsContext& ctx = mnsCtx();
@@ -689,6 +780,7 @@ void mnsCreateMacroList() {
     mnsWriteState().copyAside = true;
     mnsRebuildListFromEventFiles(*ctx.macroViewModel);
   }
+  mnsListClaimedMacros(*ctx.macroViewModel);
   mnsPublishModels();
 }
 
@@ -818,6 +910,11 @@ int mnsClaimName(const std::string& name, bool isDefaultName, bool isFolder, con
     if (rc == EEXIST) continue;
     result = rc == 0 ? 0 : -1;
     break;
+  }
+  if (result == 0 && !isFolder) {
+    QByteArrayList names = mnsReadClaims();
+    names.push_back(QByteArray::fromStdString(candidate));
+    mnsWriteClaims(names);
   }
   mnsUnlockMetaData();
   if (result == 0) {

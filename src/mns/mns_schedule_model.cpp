@@ -203,10 +203,10 @@ bool MnsScheduleMacroListModel::renameScheduleMacros(const QString& oldName, con
 
 void MnsScheduleMacroListModel::loadScheduleMacros(const std::string& instanceName) {
   const std::string path = mnsScheduleMacroFilePath(instanceName);
-  QFile file(QString::fromStdString(xfileSysPath(path)));
-  if (!file.open(QIODevice::ReadOnly)) return;
-  const QByteArray bytes = utlReadAtMost(file, kMnsMaxScheduleFileBytes);
-  file.close();
+  QByteArray bytes;
+  const int err = mnsReadFolderFile(path, kMnsMaxScheduleFileBytes, bytes, "loadScheduleMacros");
+  // A file over the bound is set aside below as any other it cannot read; one refused stays as it is.
+  if (err != 0 && err != EFBIG) return;
   std::vector<MnsScheduleMacroPtr> schedules;
   if (!mnsParseScheduleMacros(bytes.toStdString(), schedules)) {
     // The next save replaces the file: what it held is kept beside it.

@@ -334,9 +334,8 @@ bool MnsMacroViewModel::searchString(const QString& text) {
   if (text.isEmpty()) {
     isSearchMode_ = false;
     emit isSearchModeChanged();
-    QFile file(QString::fromStdString(mnsMetaDataPath()));
-    if (!file.open(QIODevice::ReadOnly) || file.size() > kMnsMaxMetaDataBytes) return true;
-    const QByteArray bytes = file.readAll();
+    QByteArray bytes;
+    if (mnsReadFolderFile(mnsMetaDataPath(), kMnsMaxMetaDataBytes, bytes, "searchString") != 0) return true;
     if (bytes != fileBytes_)
       setFileOrganization(bytes, QJsonDocument::fromJson(bytes).object().value("Organization").toArray());
     for (const QJsonValue& value : fileOrganization_) {

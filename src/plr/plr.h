@@ -370,8 +370,9 @@ int plrShowGrmDialog(const std::string& package, std::shared_ptr<GrmMessageWindo
 bool plrPostToMain(std::function<void()> fn);
 // As plrPostToMain, within the same budgets, but the work waits once per key and posting source (the
 // thread's limit source: each peer is one, the guest one, the player's own threads one more): while
-// work of the same key and source waits, this work replaces it (the newest wins). Another source's work
-// of the key is never replaced. Posted on the main thread itself, it runs once for each post, as plain
+// work of the same key and source waits, this work replaces it (the newest wins). The source's posts
+// keep their order: the replacement runs in the waiting work's place when the source posted nothing
+// after it, else after the source's later posts. Another source's work of the key is never replaced. Posted on the main thread itself, it runs once for each post, as plain
 // work. False when the work was dropped.
 bool plrPostToMainKeyed(std::string key, std::function<void()> fn);
 inline constexpr size_t kPlrMainQueuePerPeer = 64;

@@ -1,6 +1,7 @@
 // Texture and sprite map files: places, reading and the load on a package switch.
 #include "tmap/tmap.h"
 
+#include <algorithm>
 #include <boost/json.hpp>
 
 #include <cstdio>
@@ -96,11 +97,19 @@ const boost::json::array* imagesOf(const boost::json::value& root) {
   return &images->as_array();
 }
 
-std::unique_ptr<TmapImage> readImage(const boost::json::value& element) {
+// One image of a texture map, with at most kTmapMaxSourcesPerImage of its sources and no more than
+// `budget` sources left for the whole map (taken from it); `dropped` counts the sources left out.
+std::unique_ptr<TmapImage> readImage(const boost::json::value& element, size_t* budget, size_t* dropped) {
   auto image = std::make_unique<TmapImage>();
   image->imageId = xjsonGetString(element, "imageId");
   if (const boost::json::value* sources = element.as_object().if_contains("sources")) {
-    for (const boost::json::value& entry : sources->as_array()) {
+    const boost::json::array& all = sources->as_array();
+    const size_t taken = std::min({all.size(), kTmapMaxSourcesPerImage, *budget});
+    *budget -= taken;
+    *dropped += all.size() - taken;
+    image->sources.reserve(taken);
+    for (size_t k = 0; k < taken; ++k) {
+      const boost::json::value& entry = all[k];
       auto source = std::make_unique<TmapSource>();
       source->textureCrcSW = parseCrc(xjsonGetString(entry, "textureCrcSW", "-1"));
       source->textureCrcHW = parseCrc(xjsonGetString(entry, "textureCrcHW", "-1"));
@@ -164,7 +173,11 @@ bool tmapLoadTextureMapCfg(const std::string& package) {
       if (const boost::json::array* entries = imagesOf(root)) {
         const size_t count = boundedEntries(*entries, __func__, path);
         images.reserve(count);
-        for (size_t k = 0; k < count; ++k) images.push_back(readImage((*entries)[k]));
+        size_t budget = kTmapMaxSources, dropped = 0;
+        for (size_t k = 0; k < count; ++k) images.push_back(readImage((*entries)[k], &budget, &dropped));
+        if (dropped)
+          XLOGF_W("{}: {}: {} sources left out (at most {} an image, {} in all)", __func__, path, dropped,
+                  kTmapMaxSourcesPerImage, kTmapMaxSources);
         ok = true;
       }
     } catch (const std::exception& e) {
@@ -172,6 +185,11 @@ bool tmapLoadTextureMapCfg(const std::string& package) {
     }
   }
   std::lock_guard<std::recursive_mutex> guard(g_tmap.lock);
+  // The game shown changed while the file was read: its own load installs its maps.
+  if (!g_tmap.currentPackage.empty() && g_tmap.currentPackage != package) {
+    XLOGF_I("{}: {} is no longer shown; its maps are not installed", __func__, package);
+    return false;
+  }
   // Replaced textures get the guest's own pixels back at the next frame.
   for (auto& [handle, context] : g_tmap.contexts)
     for (auto& [name, texture] : context->textures)
@@ -247,6 +265,10 @@ bool tmapLoadSpriteMapCfg(const std::string& package) {
     XLOGF_E("{} : failed to parse json cfg: package {}, error {}", __func__, package, e.what());
   }
   std::lock_guard<std::recursive_mutex> guard(g_tmap.lock);
+  if (!g_tmap.currentPackage.empty() && g_tmap.currentPackage != package) {
+    XLOGF_I("{}: {} is no longer shown; its sprites are not applied", __func__, package);
+    return false;
+  }
   // The last entry of each id wins; each image then takes its id's entry: time linear in both lists,
   // however many images share an id.
   std::unordered_map<std::string_view, const Entry*> lastById;
@@ -273,6 +295,9 @@ void tmapOnActivityDisplayed(const std::string& package, bool force) {
     if (package == g_tmap.currentPackage && !force) return;
     g_tmap.currentPackage = package;
   }
+  // One texture and sprite load at a time: a load of a game no longer shown installs nothing.
+  static std::mutex oneLoad;
+  std::lock_guard<std::mutex> loading(oneLoad);
   if (tmapLoadTextureMapCfg(package)) tmapLoadSpriteMapCfg(package);
 }
 

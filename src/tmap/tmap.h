@@ -291,9 +291,13 @@ bool tmapReadGuestFile(const std::string& path, uint64_t maxBytes, std::string* 
 inline constexpr uint64_t kTmapMaxMapFileBytes = 8ull << 20;
 // At most this many images of a texture map, and entries of a sprite map, are used (one W line).
 inline constexpr size_t kTmapMaxMapEntries = 4096;
+// At most this many sources of one image, and of all images of a texture map, are used (one W line).
+inline constexpr size_t kTmapMaxSourcesPerImage = 64;
+inline constexpr size_t kTmapMaxSources = 16384;
 
 // Each reads and indexes its file outside g_tmap's lock (the renderer's hooks wait on it) and swaps the
-// result in whole; loads run one at a time.
+// result in whole; loads run one at a time. A load of a package other than the one shown (once one is)
+// installs nothing and returns false.
 bool tmapLoadTextureMapCfg(const std::string& package);
 bool tmapLoadSpriteMapCfg(const std::string& package);
 bool tmapFindSpriteMapCfgPath(const std::string& package, std::string* path);

@@ -3,6 +3,7 @@
 #include "ui/ui_backend.h"
 
 #include <QCoreApplication>
+#include <QFile>
 #include <QImage>
 #include <QQmlEngine>
 #include <QQmlFile>
@@ -14,6 +15,7 @@
 #include "ipc/ipc.h"
 #include "ui/ui.h"
 #include "utl/utl.h"
+#include "utl/utl_picture.h"
 #include "xpl/xbuild.h"
 #include "xpl/xpl.h"
 
@@ -165,6 +167,18 @@ UiAndroidImageTrait* UiBackend::getImageTrait(const QString& instance) {
   for (UiAndroidImageTrait* trait : imageTraits_)
     if (trait->imageName() == image) return trait;
   return nullptr;
+}
+
+QSize UiBackend::pictureCanvas(const QUrl& source, int maxSide) const {
+  if (source.isEmpty()) return {};
+  // The pictures shown are kept files of at most a few MiB; an SVG's root lies near its start.
+  constexpr qint64 kMaxReadBytes = 8 << 20;
+  QFile file(QQmlFile::urlToLocalFileOrQrc(source));
+  const QByteArray bytes = file.open(QIODevice::ReadOnly) ? file.read(kMaxReadBytes) : QByteArray();
+  int64_t width = 0, height = 0;
+  if (!utlPictureCanvasFits(bytes.constData(), size_t(bytes.size()), maxSide, nullptr)) return QSize(1, 1);
+  utlPictureCanvas(bytes.constData(), size_t(bytes.size()), &width, &height);
+  return QSize(int(width), int(height));
 }
 
 bool UiBackend::isTransparentClickAccepted(const QUrl& source, int parentWidth, int parentHeight, int x, int y) {

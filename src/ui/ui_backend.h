@@ -4,6 +4,7 @@
 #pragma once
 
 #include <QObject>
+#include <QSize>
 #include <QQmlListProperty>
 #include <QStringList>
 #include <QUrl>
@@ -127,6 +128,10 @@ class UiBackend : public QObject {
   Q_INVOKABLE bool checkIfResCanBeDeleted(const QString& resolution);
   Q_INVOKABLE bool checkIfResCanBeSaved(int width, int height);
   Q_INVOKABLE void sendSettingStats(const QString& eventType, const QString& subEventType, const QString& arg1);
+  // The size to decode an outside picture at (an Image's sourceSize): its canvas as its header gives
+  // it, when that is at most maxSide pixels a side; 1x1 for a picture past it or unreadable, so that no
+  // decoder makes more of it whatever the file says to it. No size for no source.
+  Q_INVOKABLE QSize pictureCanvas(const QUrl& source, int maxSide) const;
 
  signals:
   void flickableMovingChanged();

@@ -165,10 +165,13 @@ void UiLaunchAppWindow::onPicture(Picture picture, const std::string& body, cons
       XLOGF_W("{}: {} picture of {} not kept: {}", __func__, banner ? "banner" : "icon", package, why);
       return;
     }
+    int64_t width = 0, height = 0;
+    utlPictureCanvas(body.data(), body.size(), &width, &height);
     const fs::path path = cacheDir / (package + uiPictureSuffix(banner));
     // Written beside the target and renamed over it, so a picture is never seen half written.
     if (xfileSaveWhole(path.string(), body.data(), body.size(), kMaxPictureBytes) != 0) return;
     const QString location = QUrl::fromLocalFile(QString::fromStdString(path.string())).toString();
+    (banner ? coverSize_ : appIconSize_) = QSize(static_cast<int>(width), static_cast<int>(height));
     if (banner)
       setCoverImage(location);
     else

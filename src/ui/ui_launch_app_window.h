@@ -5,6 +5,7 @@
 #pragma once
 
 #include <QQuickWindow>
+#include <QSize>
 #include <QString>
 
 #include <filesystem>
@@ -17,6 +18,10 @@ class UiLaunchAppWindow : public QQuickWindow {
   Q_PROPERTY(QString pCoverImage READ coverImage WRITE setCoverImage NOTIFY coverImageChanged)
   Q_PROPERTY(QString pAppIconImage READ appIconImage WRITE setAppIconImage NOTIFY appIconImageChanged)
   Q_PROPERTY(QString pAppPackage READ appPackage WRITE setAppPackage NOTIFY appPackageChanged)
+  // The canvases the pictures' headers give (checked within kMaxPictureSide): the interface decodes each
+  // at that size, whatever its decoder would make of the file. Unset for the built-in cover.
+  Q_PROPERTY(QSize pCoverSize READ coverSize NOTIFY coverImageChanged)
+  Q_PROPERTY(QSize pAppIconSize READ appIconSize NOTIFY appIconImageChanged)
 
  public:
   // Pictures larger than this are not written to the cache.
@@ -34,6 +39,8 @@ class UiLaunchAppWindow : public QQuickWindow {
   void setCoverImage(const QString& value);
   QString appIconImage() const { return appIconImage_; }
   void setAppIconImage(const QString& value);
+  QSize coverSize() const { return coverSize_; }
+  QSize appIconSize() const { return appIconSize_; }
   QString appPackage() const { return appPackage_; }
   void setAppPackage(const QString& value);
 
@@ -78,6 +85,7 @@ class UiLaunchAppWindow : public QQuickWindow {
   QString coverImage_ = QStringLiteral("qrcAssets/AppInstallCoverImage.png");
   QString appIconImage_;
   QString appPackage_;
+  QSize coverSize_, appIconSize_;
   bool closed_ = false;
   bool seen_ = false;
 };

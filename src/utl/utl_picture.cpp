@@ -24,26 +24,34 @@ struct Bytes {
   }
 };
 
-// The logical screen, grown to the first frame where that reaches past it: the reader that reports
-// the frame may still allocate the screen, and one that starts from the frame may grow to the screen.
+// The logical screen, grown to every frame that reaches past it: the reader that reports a frame may
+// still allocate the screen, and one that starts from the screen grows it to each frame it meets.
 bool gifCanvas(const Bytes& b, int64_t* w, int64_t* h) {
   if (!b.has(0, 13)) return false;
   *w = b.le16(6);
   *h = b.le16(8);
   size_t at = 13;
   if (b.p[10] & 0x80) at += 3u << ((b.p[10] & 7) + 1);
+  // The data sub-blocks from `at` to their end mark; the offset after it.
+  const auto skipBlocks = [&b](size_t from) {
+    while (b.has(from, 1) && b.p[from] != 0) from += 1 + size_t(b.p[from]);
+    return from + 1;
+  };
   while (b.has(at, 1)) {
     const uint8_t kind = b.p[at];
     if (kind == 0x2C) {
       if (!b.has(at, 9)) break;
       *w = std::max<int64_t>(*w, int64_t{b.le16(at + 1)} + b.le16(at + 5));
       *h = std::max<int64_t>(*h, int64_t{b.le16(at + 3)} + b.le16(at + 7));
-      break;
+      if (!b.has(at, 10)) break;
+      const uint8_t flags = b.p[at + 9];
+      at += 10;
+      if (flags & 0x80) at += 3u << ((flags & 7) + 1);
+      at = skipBlocks(at + 1);  // the code size, then the image data
+      continue;
     }
     if (kind != 0x21) break;  // the trailer, or bytes no reader takes further
-    at += 2;
-    while (b.has(at, 1) && b.p[at] != 0) at += 1 + size_t(b.p[at]);
-    ++at;
+    at = skipBlocks(at + 2);
   }
   return true;
 }
@@ -91,16 +99,7 @@ bool webpCanvas(const Bytes& b, int64_t* w, int64_t* h) {
 }
 
 // The leading number of an attribute's value ("320", "320.5px"); false for none or a percentage.
-bool svgLength(const std::string& tag, const char* name, double* out) {
-  const std::string key = std::string(" ") + name + "=";
-  size_t at = tag.find(key);
-  if (at == std::string::npos) return false;
-  at += key.size();
-  if (at >= tag.size() || (tag[at] != '"' && tag[at] != '\'')) return false;
-  const char quote = tag[at++];
-  const size_t end = tag.find(quote, at);
-  if (end == std::string::npos) return false;
-  const std::string value = tag.substr(at, end - at);
+bool svgLength(const std::string& value, double* out) {
   char* stop = nullptr;
   const double v = std::strtod(value.c_str(), &stop);
   if (stop == value.c_str() || value.find('%') != std::string::npos) return false;
@@ -108,27 +107,101 @@ bool svgLength(const std::string& tag, const char* name, double* out) {
   return true;
 }
 
-// A vector picture is drawn at the size its root element gives (width and height, else its view box's):
-// that is the canvas a reader allocates.
-bool svgCanvas(const Bytes& b, int64_t* w, int64_t* h) {
-  const std::string head(reinterpret_cast<const char*>(b.p), std::min<size_t>(b.n, 4096));
-  const size_t open = head.find("<svg");
-  if (open == std::string::npos) return false;
-  const size_t close = head.find('>', open);
-  if (close == std::string::npos) return false;
-  std::string tag = head.substr(open, close - open);
-  for (char& c : tag)
-    if (c == '\t' || c == '\n' || c == '\r') c = ' ';
-  double width = 0, height = 0;
-  if (!svgLength(tag, "width", &width) || !svgLength(tag, "height", &height)) {
-    const size_t box = tag.find(" viewBox=");
-    if (box == std::string::npos || box + 10 > tag.size()) return false;
-    double x = 0, y = 0;
-    if (std::sscanf(tag.c_str() + box + 10, "%lf%*[ ,]%lf%*[ ,]%lf%*[ ,]%lf", &x, &y, &width, &height) != 4) return false;
+bool xmlSpace(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; }
+
+// Where the root element of an XML text starts: past a byte-order mark, white space, the declaration
+// and other processing instructions, comments and a document type (with its internal subset). npos for
+// a text that ends first or holds anything else before it.
+size_t xmlRootStart(const std::string& text) {
+  size_t at = text.compare(0, 3, "\xEF\xBB\xBF") == 0 ? 3 : 0;
+  for (;;) {
+    while (at < text.size() && xmlSpace(text[at])) ++at;
+    if (text.compare(at, 2, "<?") == 0) {
+      const size_t end = text.find("?>", at + 2);
+      if (end == std::string::npos) return std::string::npos;
+      at = end + 2;
+    } else if (text.compare(at, 4, "<!--") == 0) {
+      const size_t end = text.find("-->", at + 4);
+      if (end == std::string::npos) return std::string::npos;
+      at = end + 3;
+    } else if (text.compare(at, 9, "<!DOCTYPE") == 0) {
+      // To its closing ">", past quoted ids and a bracketed internal subset (whose declarations,
+      // comments and quoted values may hold ">" and "]").
+      at += 9;
+      int depth = 0;
+      for (;; ++at) {
+        if (at >= text.size()) return std::string::npos;
+        const char c = text[at];
+        if (c == '"' || c == '\'') {
+          at = text.find(c, at + 1);
+          if (at == std::string::npos) return std::string::npos;
+        } else if (c == '<' && text.compare(at, 4, "<!--") == 0) {
+          at = text.find("-->", at + 4);
+          if (at == std::string::npos) return std::string::npos;
+          at += 2;
+        } else if (c == '[') {
+          ++depth;
+        } else if (c == ']') {
+          --depth;
+        } else if (c == '>' && depth <= 0) {
+          ++at;
+          break;
+        }
+      }
+    } else {
+      return at < text.size() && text[at] == '<' ? at : std::string::npos;
+    }
   }
-  if (!(width >= 0 && height >= 0 && width < 1e9 && height < 1e9)) return false;
-  *w = static_cast<int64_t>(std::ceil(width));
-  *h = static_cast<int64_t>(std::ceil(height));
+}
+
+// A vector picture is drawn at the size its root element gives (width and height, else its view box's):
+// that is the canvas a reader allocates. The root is found as an XML reader finds it, and its
+// attributes are read one by one (a value may hold another's name, or ">"); a root that is no "svg"
+// element, or that names an attribute twice, has no size to trust.
+bool svgCanvas(const Bytes& b, int64_t* w, int64_t* h) {
+  const std::string text(reinterpret_cast<const char*>(b.p), b.n);
+  size_t at = xmlRootStart(text);
+  if (at == std::string::npos || text.compare(at, 4, "<svg") != 0) return false;
+  at += 4;
+  if (at >= text.size() || !(xmlSpace(text[at]) || text[at] == '>' || text[at] == '/')) return false;
+  std::string width, height, viewBox;
+  bool hasWidth = false, hasHeight = false, hasBox = false;
+  for (;;) {
+    while (at < text.size() && xmlSpace(text[at])) ++at;
+    if (at >= text.size()) return false;
+    if (text[at] == '>' || text[at] == '/') break;
+    const size_t nameStart = at;
+    while (at < text.size() && !xmlSpace(text[at]) && text[at] != '=' && text[at] != '>' && text[at] != '/') ++at;
+    const std::string name = text.substr(nameStart, at - nameStart);
+    while (at < text.size() && xmlSpace(text[at])) ++at;
+    if (name.empty() || at >= text.size() || text[at] != '=') return false;
+    ++at;
+    while (at < text.size() && xmlSpace(text[at])) ++at;
+    if (at >= text.size() || (text[at] != '"' && text[at] != '\'')) return false;
+    const size_t end = text.find(text[at], at + 1);
+    if (end == std::string::npos) return false;
+    std::string value = text.substr(at + 1, end - at - 1);
+    at = end + 1;
+    const auto take = [&](bool* seen, std::string* slot) {
+      if (*seen) return false;
+      *seen = true;
+      *slot = std::move(value);
+      return true;
+    };
+    if ((name == "width" && !take(&hasWidth, &width)) || (name == "height" && !take(&hasHeight, &height)) ||
+        (name == "viewBox" && !take(&hasBox, &viewBox)))
+      return false;
+  }
+  double wide = 0, high = 0;
+  if (!(hasWidth && hasHeight && svgLength(width, &wide) && svgLength(height, &high))) {
+    for (char& c : viewBox)
+      if (c == ',' || xmlSpace(c)) c = ' ';
+    double x = 0, y = 0;
+    if (!hasBox || std::sscanf(viewBox.c_str(), "%lf %lf %lf %lf", &x, &y, &wide, &high) != 4) return false;
+  }
+  if (!(wide >= 0 && high >= 0 && wide < 1e9 && high < 1e9)) return false;
+  *w = static_cast<int64_t>(std::ceil(wide));
+  *h = static_cast<int64_t>(std::ceil(high));
   return true;
 }
 

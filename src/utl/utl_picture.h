@@ -5,8 +5,9 @@
 #include <cstdint>
 #include <string>
 
-// The whole canvas of a picture, from its bytes: a GIF's logical screen (or its first frame where that
-// reaches further), the frame of a PNG (IHDR), a JPEG (its first SOF), a BMP and a WebP (its canvas).
+// The whole canvas of a picture, from its bytes: a GIF's logical screen grown to every frame that
+// reaches further, the frame of a PNG (IHDR), a JPEG (its first SOF), a BMP, a WebP (its canvas) and
+// an SVG (its root element's size, the root found past the prolog's comments, instructions and type).
 // Decoders size what they allocate by these, whatever the frame they report. False when the bytes are
 // none of these formats or their header is cut short.
 bool utlPictureCanvas(const void* data, size_t size, int64_t* width, int64_t* height);

@@ -398,6 +398,8 @@ int xlogVWrite(int level, int tag, const char* file, const char* function, int l
 
 }  // namespace
 
+bool xlogIsEscapedCodePoint(uint32_t cp) { return escapedCodePoint(cp); }
+
 namespace {
 
 // The source whose lines this thread is logging under a limit (XlogLimitScope), or none, and the lane

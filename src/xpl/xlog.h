@@ -78,6 +78,9 @@ void xlogSetProcessName(const std::string& label);
 // the bytes of `text` left out, so no outside value makes a line long.
 inline constexpr size_t kXlogValueMaxBytes = 512;
 std::string xlogEscape(std::string_view text, size_t maxBytes = kXlogValueMaxBytes);
+// Whether the escaper shows this code point as an escape (a control, a line or paragraph separator, a
+// bidirectional control): text of that kind changes how what follows it is shown.
+bool xlogIsEscapedCodePoint(uint32_t cp);
 // Adds the source file name (after its last "\" or "/"), the function and the line to the prefix.
 void xlogSetFlags(bool file, bool function, bool line);
 // Opens `path` for appending and sends later lines there; "" does nothing. 0 or the open's Xerr.

@@ -30,9 +30,13 @@ constexpr int64_t kNowUs = 1700000000LL * 1000000LL;
 constexpr const char* kToday = "14.11.2023";
 constexpr const char* kYesterday = "13.11.2023";
 
-// A whole PNG (signature and end chunk) followed by its package's name.
-std::string icon(const std::string& package) {
-  return std::string("\x89PNG\r\n\x1a\n\0\0\0\0IEND\xae\x42\x60\x82", 20) + "icon of " + package;
+// A whole PNG of `side` pixels a side (signature, header and end chunk) followed by its package's name.
+std::string icon(const std::string& package, uint32_t side = 48) {
+  std::string header("\0\0\0\x0dIHDR", 8);
+  for (int k = 0; k < 2; ++k)
+    for (int shift = 24; shift >= 0; shift -= 8) header += char((side >> shift) & 0xFF);
+  header += std::string("\x08\x06\0\0\0\0\0\0\0", 9);  // depth, colour, methods, check
+  return "\x89PNG\r\n\x1a\n" + header + std::string("\0\0\0\0IEND\xae\x42\x60\x82", 12) + "icon of " + package;
 }
 
 class AppcTest : public ::testing::Test {
@@ -319,8 +323,8 @@ TEST_F(AppcTest, GuestNamesThatLeaveTheirFolderAreRefused) {
 }
 
 // The guest's icon and apps list are taken through one descriptor: a link, a pipe (that nobody
-// writes), a second name of a file of the user's or a file past its bound is never read or moved,
-// and nothing waits. A whole icon replaces the app's previous one.
+// writes), a second name of a file of the user's, a file past its bound or an icon whose canvas is
+// past its bound is never read or moved, and nothing waits. A whole icon replaces the app's previous one.
 TEST_F(AppcTest, GuestFilesAreTakenOnlyAsTheGuestsOwnRegularFiles) {
   const fs::path outside = data_ / "private.png";
   lkvtest::writeFile(outside.string(), icon("private"));
@@ -329,8 +333,9 @@ TEST_F(AppcTest, GuestFilesAreTakenOnlyAsTheGuestsOwnRegularFiles) {
   fs::create_symlink(outside, shared_ / "link.png");
   fs::create_hard_link(outside, shared_ / "hard.png");
   ASSERT_EQ(::mkfifo((shared_ / "pipe.png").c_str(), 0600), 0);
-  lkvtest::writeFile((shared_ / "cut.png").string(), icon("cut").substr(0, 12));
-  for (const char* name : {"link.png", "hard.png", "pipe.png", "cut.png"}) {
+  lkvtest::writeFile((shared_ / "cut.png").string(), icon("cut").substr(0, 40));
+  lkvtest::writeFile((shared_ / "vast.png").string(), icon("vast", kAppcMaxIconSide + 1));
+  for (const char* name : {"link.png", "hard.png", "pipe.png", "cut.png", "vast.png"}) {
     ASSERT_EQ(c.addPackage("com.a.b", "A", "L", 2, "2", name, false, true), 0) << name;
     EXPECT_EQ(lkvtest::readFile((cache_ / "com.a.b.png").string()), icon("com.a.b")) << name;
   }

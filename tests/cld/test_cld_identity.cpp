@@ -381,25 +381,28 @@ TEST_F(CldIdentity, PublicAddressesComeFromTheFirstServiceOrItsFallback) {
 TEST_F(CldIdentity, ARedirectFromTheCloudLeadsOnlyToTheCloud) {
   lkvtest::FakeCloud other(true);
   other.answer("GET", "/landing", 200, "elsewhere");
-  const std::string elsewhere =
-      "https://localhost:" + std::to_string(QUrl(QString::fromStdString(other.url())).port()) + "/landing";
-  cloud->setScenario({{"method", "GET"},
-                      {"path", "/picture"},
-                      {"status", 302},
-                      {"headers", boost::json::array{boost::json::array{"Location", elsewhere}}}});
-  ASSERT_FALSE(confIsCloudUrl(elsewhere));
-  lkvtest::LogCapture log(XLOG_TAG_CLD, XLOG_W);
-  Answer answer;
-  cldGetUrlAsync(cloud->url() + "/picture", answer.callback());
-  ASSERT_TRUE(answer.wait());
-  EXPECT_NE(answer.error, 0);
-  EXPECT_EQ(answer.body, "");
-  EXPECT_TRUE(other.requestsTo("/landing").empty());
-  EXPECT_TRUE(log.contains(XLOG_W, "is not https on a host of the product's cloud"));
+  const std::string port = std::to_string(QUrl(QString::fromStdString(other.url())).port());
+  // Another host, and the cloud's own host on another port (another server there).
+  for (const std::string& elsewhere : {"https://localhost:" + port + "/landing", "https://127.0.0.1:" + port + "/landing"}) {
+    SCOPED_TRACE(elsewhere);
+    cloud->setScenario({{"method", "GET"},
+                        {"path", "/picture"},
+                        {"status", 302},
+                        {"headers", boost::json::array{boost::json::array{"Location", elsewhere}}}});
+    lkvtest::LogCapture log(XLOG_TAG_CLD, XLOG_W);
+    Answer answer;
+    cldGetUrlAsync(cloud->url() + "/picture", answer.callback());
+    ASSERT_TRUE(answer.wait());
+    EXPECT_NE(answer.error, 0);
+    EXPECT_EQ(answer.body, "");
+    EXPECT_TRUE(other.requestsTo("/landing").empty());
+    EXPECT_TRUE(log.contains(XLOG_W, "is not https on a host and port of the product's cloud"));
+  }
 }
 
-// A redirect may lead anywhere: the identity goes to the cloud's own host only. Followed elsewhere, the
-// request arrives without it; 307 and 308 keep the method and form, other statuses turn into a GET.
+// A redirect from the cloud stays on the cloud's host and port: the identity goes only there, and a
+// redirect to another server (here the cloud's host on another port) is refused, for every method and
+// status, before anything reaches that server.
 TEST_F(CldIdentity, IdentityHeadersGoToTheCloudsHostOnly) {
   lkvtest::FakeCloud other(true);
   other.answer("GET", "/landing", 200, "elsewhere");
@@ -416,55 +419,35 @@ TEST_F(CldIdentity, IdentityHeadersGoToTheCloudsHostOnly) {
   redirect(*cloud, "POST", "/away", 303, other.url() + "/landing");
   redirect(*cloud, "POST", "/away-kept", 307, other.url() + "/landing");
   redirect(*cloud, "GET", "/stay", 301, cloud->url() + "/home");
-  // Back to the cloud from elsewhere: what was dropped is not sent again.
-  redirect(*cloud, "GET", "/round", 302, other.url() + "/back");
-  redirect(other, "GET", "/back", 302, cloud->url() + "/home");
   struct Case {
     const char* name;
     bool post;
     const char* path;
-    lkvtest::FakeCloud* arrivesAt;
-    const char* method;  // as it arrives
-    const char* arrivesPath;
-    const char* body;
-    bool identity;
   };
-  const Case cases[] = {
-      {"GET elsewhere", false, "/away", &other, "GET", "/landing", "elsewhere", false},
-      {"303 POST elsewhere", true, "/away", &other, "GET", "/landing", "elsewhere", false},
-      {"307 POST elsewhere", true, "/away-kept", &other, "POST", "/landing", "posted elsewhere", false},
-      {"within the cloud", false, "/stay", cloud.get(), "GET", "/home", "home", true},
-      {"elsewhere and back", false, "/round", cloud.get(), "GET", "/home", "home", false},
-  };
-  for (const Case& c : cases) {
+  const Case refused[] = {{"GET elsewhere", false, "/away"}, {"303 POST elsewhere", true, "/away"}, {"307 POST elsewhere", true, "/away-kept"}};
+  for (const Case& c : refused) {
     SCOPED_TRACE(c.name);
-    const size_t before = c.arrivesAt->requestsTo(c.arrivesPath).size();
     Answer answer;
     if (c.post)
       cldPostAsync(cldCreateInstanceRequest(c.path), cldGetPlayerQuery(), answer.callback());
     else
       cldGetAsync(cldCreateInstanceRequest(c.path), answer.callback());
     ASSERT_TRUE(answer.wait());
-    EXPECT_EQ(answer.error, 0);
-    EXPECT_EQ(answer.body, c.body);
-    const auto received = c.arrivesAt->requestsTo(c.arrivesPath);
-    ASSERT_EQ(received.size(), before + 1);
-    const boost::json::object& r = received.back();
-    EXPECT_EQ(r.at("method"), c.method);
-    if (c.identity) {
-      // Qt drops the form's Content-Type from a request it follows to a redirect's target.
-      Items expected = instanceHeaders();
-      expected.erase(std::remove_if(expected.begin(), expected.end(),
-                                    [](const auto& h) { return h.first == "Content-Type"; }),
-                     expected.end());
-      EXPECT_EQ(identityHeaders(r), expected);
-    } else {
-      for (const char* name : {"x_email", "x_google_aid", "x_machine_id", "x_version_machine_id", "vmname",
-                               "x_android_image", "x_android_id", "x_session_id"})
-        EXPECT_EQ(FakeCloud::header(r, name), "<absent>") << name;
-    }
-    if (std::string(c.method) == "POST") {
-      EXPECT_EQ(FakeCloud::form(r), playerItems());
-    }
+    EXPECT_NE(answer.error, 0);
+    EXPECT_EQ(answer.body, "");
   }
+  EXPECT_TRUE(other.requests().empty());
+  // Within the cloud the request is followed with its identity.
+  Answer answer;
+  cldGetAsync(cldCreateInstanceRequest("/stay"), answer.callback());
+  ASSERT_TRUE(answer.wait());
+  EXPECT_EQ(answer.error, 0);
+  EXPECT_EQ(answer.body, "home");
+  const auto received = cloud->requestsTo("/home");
+  ASSERT_EQ(received.size(), 1u);
+  // Qt drops the form's Content-Type from a request it follows to a redirect's target.
+  Items expected = instanceHeaders();
+  expected.erase(std::remove_if(expected.begin(), expected.end(), [](const auto& h) { return h.first == "Content-Type"; }),
+                 expected.end());
+  EXPECT_EQ(identityHeaders(received.back()), expected);
 }

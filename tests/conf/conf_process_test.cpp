@@ -171,3 +171,33 @@ TEST_F(ConfTest, ACommitWaitsABoundedTimeForALockThatIsNeverReleased) {
   ASSERT_EQ(confCommit(), 0);
   EXPECT_NE(file().find("lkv.locale=\"after\""), std::string::npos);
 }
+
+// A holder of the machine-wide lock that never lets go holds neither a reload nor a start: a reload
+// keeps the values read before, a start reads the file as it is, and each says so.
+TEST_F(ConfTest, AReloadOrAStartGoesOnWithoutALockThatIsNeverReleased) {
+  conftest::captureLogs();
+  ASSERT_EQ(load("lkv.locale=\"before\"\n"), 0);
+  std::promise<void> held, release;
+  std::thread holder([&] {
+    XmutexNamed lock;
+    ASSERT_EQ(lock.init(utlGetGlobalObjectName("conf")), 0);
+    lock.lock();
+    held.set_value();
+    // Let go at last, so that a wait without bound ends and fails the checks below instead of hanging.
+    release.get_future().wait_for(std::chrono::seconds(60));
+    lock.unlock();
+  });
+  held.get_future().wait();
+  lkvtest::writeFile(path, "lkv.locale=\"changed\"\n");
+  EXPECT_EQ(confReload(), XERR_TIMEDOUT);
+  EXPECT_EQ(confGetString("lkv.locale"), "before");
+  EXPECT_TRUE(conftest::logged("the configuration is locked by another process; the values read before are kept"));
+  EXPECT_EQ(confInit(path, false, false), 0);
+  EXPECT_EQ(confGetString("lkv.locale"), "changed");
+  EXPECT_TRUE(conftest::logged("the configuration is locked by another process; it is read without the lock"));
+  release.set_value();
+  holder.join();
+  lkvtest::writeFile(path, "lkv.locale=\"free\"\n");
+  EXPECT_EQ(confReload(), 0);
+  EXPECT_EQ(confGetString("lkv.locale"), "free");
+}

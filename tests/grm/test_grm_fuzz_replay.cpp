@@ -6,6 +6,7 @@
 
 int grmFuzzRequirements(const uint8_t* data, size_t size);
 int grmFuzzTranslations(const uint8_t* data, size_t size);
+int grmFuzzPatterns(const uint8_t* data, size_t size);
 
 namespace {
 
@@ -21,6 +22,12 @@ TEST(GrmFuzzReplay, TranslationsCorpus) {
   lkvtest::LogCapture quiet;
   EXPECT_GT(replayCorpus(std::string(LKV_GRM_CORPUS_DIR) + "/translations", grmFuzzTranslations), 0u);
   EXPECT_EQ(grmFuzzTranslations(nullptr, 0), 0);
+}
+
+TEST(GrmFuzzReplay, PatternsCorpus) {
+  lkvtest::LogCapture quiet;
+  EXPECT_GT(replayCorpus(std::string(LKV_GRM_CORPUS_DIR) + "/patterns", grmFuzzPatterns), 0u);
+  EXPECT_EQ(grmFuzzPatterns(nullptr, 0), 0);
 }
 
 }  // namespace

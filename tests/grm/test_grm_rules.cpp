@@ -226,6 +226,21 @@ TEST_F(GrmTest, ComparisonRules) {
   EXPECT_FALSE(grmCompareString("a", "a" + std::string(256, '?'), GRM_OP_LIKE_REGEX));
   EXPECT_TRUE(grmCompareString(std::string(1024, 'a'), "a*", GRM_OP_LIKE_REGEX));
   EXPECT_FALSE(grmCompareString(std::string(1025, 'a'), "a*", GRM_OP_LIKE_REGEX));
+  // Every pattern the matcher takes is answered, nested quantifiers and alternatives that overlap
+  // included; one it does not take (a back-reference) matches nothing and is told once.
+  const StringCase patterns[] = {
+      {"aaaa", "(a*)*", GRM_OP_LIKE_REGEX, true},
+      {"aaab", "(a+b)+", GRM_OP_LIKE_REGEX, true},
+      {"aaab", "(a|a)*", GRM_OP_LIKE_REGEX, false},
+      {"aaax", ".*.*.*.*.*.*.*.*x", GRM_OP_LIKE_REGEX, true},
+      {"aa", "(a)\\1", GRM_OP_LIKE_REGEX, false},
+      {"ab", "a(?=b)b", GRM_OP_LIKE_REGEX, false},
+  };
+  lkvtest::LogCapture log(XLOG_TAG_GRM);
+  for (const StringCase& c : patterns)
+    for (int round = 0; round < 2; ++round) EXPECT_EQ(grmCompareString(c.value, c.right, c.op), c.holds) << c.value << " " << c.right;
+  EXPECT_EQ(log.count(XLOG_W, "is not taken"), 2u);
+  EXPECT_TRUE(grmCompareString(std::string(1024, 'a'), "(a|a)*", GRM_OP_LIKE_REGEX));
 
   const std::vector<std::string> abi{"arm64-v8a", "x86"};
   EXPECT_FALSE(grmCompareMultiString(abi, "arm64-v8a, x86", GRM_OP_CONTAINS));

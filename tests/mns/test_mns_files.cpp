@@ -4,7 +4,14 @@
 
 #include <QJsonDocument>
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <chrono>
 #include <filesystem>
+#include <functional>
+#include <future>
 #include <map>
 #include <regex>
 #include <typeinfo>
@@ -67,6 +74,47 @@ TEST_F(MnsTest, ALinkOutOfTheMacroFolderIsRefused) {
   EXPECT_FALSE(mnsSaveMacroToFile(macro, "linked"));
   EXPECT_FALSE(std::filesystem::exists(outside));
   EXPECT_TRUE(log.contains(XLOG_E, "leaves the macro folder"));
+}
+
+// An event file of the folder the guest shares is taken through one descriptor: a pipe is refused at
+// once (never waited on for a writer), a second name of a file elsewhere is not read, and the file is
+// read up to its bound and not a byte past it. A link to a file beside it reads that file.
+TEST_F(MnsTest, AnEventFileIsReadThroughOneDescriptorWithinItsBound) {
+  namespace fs = std::filesystem;
+  fs::create_directories(mnsMacroFolder());
+  const std::string events = R"({"Events":[{"EventType":"KeyDown","KeyName":"Space","Timestamp":7}]})";
+  const std::string outside = lkvtest::makeTempDir("outside") + "/private.json";
+  lkvtest::writeFile(outside, events);
+  lkvtest::writeFile(macroFile("beside"), events);
+  const auto padded = [&](qint64 size) {
+    std::string text = events;
+    text.resize(static_cast<size_t>(size), ' ');
+    return text;
+  };
+  const struct {
+    const char* what;
+    std::function<void(const std::string&)> plant;
+    size_t loaded;
+  } cases[] = {
+      {"at its bound", [&](const std::string& p) { lkvtest::writeFile(p, padded(kMnsMaxEventFileBytes)); }, 1},
+      {"one byte past it", [&](const std::string& p) { lkvtest::writeFile(p, padded(kMnsMaxEventFileBytes + 1)); }, 0},
+      {"a named pipe", [](const std::string& p) { ASSERT_EQ(::mkfifo(p.c_str(), 0644), 0); }, 0},
+      {"a hard link to a file elsewhere", [&](const std::string& p) { fs::create_hard_link(outside, p); }, 0},
+      {"a link to a file beside it", [](const std::string& p) { fs::create_symlink("beside.json", p); }, 1},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    const std::string path = macroFile("planted");
+    fs::remove(path);
+    c.plant(path);
+    auto load = std::async(std::launch::async, [] { return mnsLoadMacroEvents("planted").size(); });
+    const bool waited = load.wait_for(std::chrono::seconds(20)) != std::future_status::ready;
+    if (waited)  // a writer lets the waiting read go on
+      if (const int fd = ::open(path.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC); fd >= 0) ::close(fd);
+    EXPECT_FALSE(waited) << "the read waited";
+    EXPECT_EQ(load.get(), c.loaded);
+  }
+  fs::remove(macroFile("planted"));
 }
 
 TEST_F(MnsTest, EventFilesWriteAndRead) {

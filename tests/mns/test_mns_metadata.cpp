@@ -8,8 +8,15 @@
 #include <QSignalSpy>
 #include <QStringListModel>
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <atomic>
 #include <filesystem>
+#include <set>
 #include <functional>
+#include <map>
 #include <future>
 #include <thread>
 
@@ -19,6 +26,8 @@
 #include "log_capture.h"
 #include "mns/mns_metadata.h"
 #include "mns/mns_metadata_file.h"
+#include "mns/mns_schedule.h"
+#include "mns/mns_history.h"
 #include "mns/mns_view_model.h"
 #include "mns_fixture.h"
 #include "plr/client/plr_client.h"
@@ -980,6 +989,171 @@ TEST_F(MnsMetaTest, ClaimingANameChecksListFileAndFolderAndCreatesTheEventFile) 
   EXPECT_EQ(mnsLoadMacroEvents("Mine").size(), 1u);
   for (const auto& e : fs::directory_iterator(mnsMacroFolder()))
     EXPECT_EQ(e.path().filename().string().find(".claim-"), std::string::npos);
+}
+
+// Named pipes the folder holds, each opened for writing once `released` is due, so that a reader that
+// waits for a writer returns (and the test fails instead of hanging).
+struct PipesReleased {
+  std::vector<std::string> pipes;
+  std::atomic<bool> done{false}, released{false};
+  std::thread watch;
+  explicit PipesReleased(std::vector<std::string> paths) : pipes(std::move(paths)) {
+    for (const std::string& p : pipes) EXPECT_EQ(::mkfifo(p.c_str(), 0644), 0) << p;
+    watch = std::thread([this] {
+      for (int k = 0; k < 2000 && !done; ++k) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+      while (!done) {
+        for (const std::string& p : pipes)
+          if (const int fd = ::open(p.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC); fd >= 0) {
+            released = true;
+            ::close(fd);
+          }
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+      }
+    });
+  }
+  ~PipesReleased() {
+    done = true;
+    watch.join();
+  }
+};
+
+std::string eventFileText() { return R"({"Events":[{"EventType":"KeyDown","KeyName":"Space","Timestamp":7}]})"; }
+
+// An unreadable list is made again from the folder's event files: only from files this program wrote as
+// macros, each read through one descriptor (a pipe is refused at once, never waited on), never a link,
+// a second name of a file elsewhere, another program's JSON or a name that is another file's.
+TEST_F(MnsMetaTest, TheListMadeAgainTakesOnlyThisProgramsEventFiles) {
+  const std::string folder = mnsMacroFolder();
+  const std::string outside = lkvtest::makeTempDir("outside") + "/private.json";
+  lkvtest::writeFile(outside, eventFileText());
+  ::chmod(outside.c_str(), 0600);
+  fs::create_hard_link(outside, folder + "/HardLink.json");
+  lkvtest::writeFile(folder + "/Good.json", eventFileText());
+  lkvtest::writeFile(folder + "/Empty.json", R"({"Events":[]})");
+  lkvtest::writeFile(folder + "/Foreign.json", R"({"Events":[{"kind":"meeting"}]})");
+  lkvtest::writeFile(folder + "/Other.json", R"({"Events":[],"Owner":"another program"})");
+  lkvtest::writeFile(folder + "/MacroLogs.json.json", eventFileText());
+  lkvtest::writeFile(folder + "/MetaData.json.bad-1.json", eventFileText());
+  lkvtest::writeFile(folder + "/Pie64_scheduleMacro.json", eventFileText());
+  PipesReleased pipes({metaPath(), folder + "/Fifo.json"});
+  fs::create_symlink("Fifo.json", folder + "/LinkFifo.json");
+  fs::create_symlink("Good.json", folder + "/LinkGood.json");
+  MnsMacroViewModel& model = startUp();
+  EXPECT_FALSE(pipes.released) << "a read waited on a pipe";
+  std::set<std::string> names;
+  for (const auto& row : model.rows()) names.insert(row->name.toStdString());
+  EXPECT_EQ(names, (std::set<std::string>{"Empty", "Good"}));
+  drain();
+}
+
+// A name claimed and its event file made, the player ended before the list that names it was written:
+// the next start lists that macro again, once; a macro the list names, or whose file is gone or not a
+// macro's, is not added.
+TEST_F(MnsMetaTest, AClaimedMacroNoListNamesIsListedAgainAtTheStart) {
+  writeMeta(R"({"Macros":[)" + macroText("Kept") + R"(],"Organization":[)" + entryText("Kept", 0, -1) + "]}");
+  startUp();
+  MnsMacro macro;
+  auto key = std::make_unique<MnsKeyEvent>();
+  key->keyCode = 40;
+  macro.events.push_back(std::move(key));
+  std::string claimed;
+  for (const char* name : {"Macro (1)", "Gone", "Foreign", "Listed"}) ASSERT_EQ(mnsClaimMacroName(name, false, false, &macro, &claimed), 0);
+  fs::remove(macroFile("Gone"));
+  lkvtest::writeFile(macroFile("Foreign"), R"({"Events":[{"kind":"meeting"}]})");
+  // Only "Listed" reached the list; the player ends here.
+  mnsCtx().macroViewModel->insertMacro(info("Listed"));
+  mnsSaveToMacroMetaData(nullptr);
+  drain();
+  mnsCtx().macroViewModel.reset();
+  for (const char* run : {"first start", "second start"}) {
+    SCOPED_TRACE(run);
+    MnsMacroViewModel& model = startUp();
+    drain();
+    std::vector<std::string> names;
+    for (const auto& row : model.rows()) names.push_back(row->name.toStdString());
+    EXPECT_EQ(names, (std::vector<std::string>{"Kept", "Listed", "Macro (1)"}));
+    EXPECT_EQ(mnsLoadMacroEvents("Macro (1)").size(), 1u);
+    mnsCtx().macroViewModel.reset();
+  }
+}
+
+// Every file the module reads from the macro folder (its own list of them) is taken through one
+// descriptor within its bound: at the bound it is read, one byte past it, as a named pipe (never waited
+// on), as a link out of the folder or as a second name of a file elsewhere it is not.
+TEST_F(MnsMetaTest, EveryFileOfTheMacroFolderIsReadOnlyAsItsOwnRegularFileWithinItsBound) {
+  const std::map<std::string, std::function<std::string()>> contents{
+      {"macro list", [] { return R"({"Macros":[)" + macroText("A") + R"(],"Organization":[)" + entryText("A", 0, -1) + "]}"; }},
+      {"event file", [] { return eventFileText(); }},
+      {"activity log",
+       [] { return std::string(R"({"Logs":[{"Timestamp":"20240101T000001","Activity":"A","Source":"Pie64","Status":0,"Success":true}]})"); }},
+      {"schedules",
+       [] { return std::string(R"([{"ScheduleMacroId": 1, "MacroName": "A", "MSecsFromEpochUTCStartTime": "4102444800000", "MSecsRepeatTime": "0"}])"); }},
+      {"claimed names", [] { return std::string("A\n"); }},
+  };
+  // What the module took from the file: rows, events or entries.
+  const std::map<std::string, std::function<size_t()>> loads{
+      {"macro list", [] { return startUp().rows().size(); }},
+      {"event file", [] { return mnsLoadMacroEvents("A").size(); }},
+      {"activity log",
+       [] {
+         mnsLoadMacroLogs();
+         return size_t(mnsCtx().historyViewModel ? mnsCtx().historyViewModel->rowCount() : 0);
+       }},
+      {"schedules",
+       [] {
+         MnsScheduleMacroListModel model;
+         model.loadScheduleMacros("Pie64");
+         return model.rows().size();
+       }},
+      {"claimed names",
+       [] {
+         lkvtest::writeFile(macroFile("A"), eventFileText());
+         return startUp().rows().size();
+       }},
+  };
+  const std::string outside = lkvtest::makeTempDir("outside") + "/private";
+  enum Kind { AtBound, PastBound, Pipe, LinkOut, HardLink };
+  for (const MnsFolderFile& file : mnsFolderFiles()) {
+    ASSERT_TRUE(contents.count(file.what) && loads.count(file.what)) << "no row for " << file.what;
+    std::string name = file.name;
+    for (const auto& [from, to] : {std::pair<std::string, std::string>{"<macro>", "A"}, {"<instance>", "Pie64"}})
+      if (const size_t at = name.find(from); at != std::string::npos) name.replace(at, from.size(), to);
+    std::string atBound = contents.at(file.what)();
+    atBound.resize(size_t(file.maxBytes), atBound.back() == '\n' ? '\n' : ' ');
+    for (const Kind kind : {AtBound, PastBound, Pipe, LinkOut, HardLink}) {
+      SCOPED_TRACE(::testing::Message() << file.what << ", case " << kind);
+      ASSERT_TRUE(freshMacroFolder());
+      mnsCtx().macroViewModel.reset();
+      mnsCtx().historyViewModel.reset();
+      const std::string path = mnsMacroFolder() + "/" + name;
+      lkvtest::writeFile(outside, atBound);
+      switch (kind) {
+        case AtBound: lkvtest::writeFile(path, atBound); break;
+        case PastBound: lkvtest::writeFile(path, atBound + (atBound.back() == '\n' ? "\n" : " ")); break;
+        case Pipe: ASSERT_EQ(::mkfifo(path.c_str(), 0644), 0); break;
+        case LinkOut: fs::create_symlink(outside, path); break;
+        case HardLink: fs::create_hard_link(outside, path); break;
+      }
+      std::atomic<bool> done{false}, released{false};
+      std::thread release([&] {
+        for (int k = 0; k < 2000 && !done; ++k) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        while (!done) {
+          if (const int fd = ::open(path.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC); fd >= 0) {
+            released = true;
+            ::close(fd);
+          }
+          std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+      });
+      const size_t taken = loads.at(file.what)();
+      done = true;
+      release.join();
+      EXPECT_FALSE(released) << "the read waited on a pipe";
+      EXPECT_EQ(taken > 0, kind == AtBound) << taken;
+      drain();
+    }
+  }
+  mnsCtx().macroViewModel.reset();
 }
 
 }  // namespace

@@ -60,6 +60,28 @@ TEST(PlrMainQueue, KeyedWorkWaitsOncePerSourceAndNeverStandsInForAnotherSources)
   EXPECT_EQ(ran[peerA], (std::vector<int>{1, 2}));
 }
 
+// A keyed post that replaces waiting work keeps the order of its source's posts: work the source posted
+// in between (a window's restore before its new geometry) runs first, and the count stays one per key.
+TEST(PlrMainQueue, AReplacementRunsAfterWhatItsSourcePostedInBetween) {
+  lkvtest::coreApp();
+  runPosted();
+  std::vector<std::string> ran;
+  std::thread([&] {
+    XlogLimitScope scope(xlogLimitPeerSource(51003), 2025);
+    plrPostToMainKeyed("geometry", [&ran] { ran.push_back("geometry 1"); });
+    plrPostToMain([&ran] { ran.push_back("restore"); });
+    plrPostToMainKeyed("geometry", [&ran] { ran.push_back("geometry 2"); });
+    plrPostToMainKeyed("geometry", [&ran] { ran.push_back("geometry 3"); });  // in place: nothing in between
+    plrPostToMainKeyed("title", [&ran] { ran.push_back("title"); });
+  }).join();
+  EXPECT_EQ(plrMainQueueCounts().all, 3u);
+  EXPECT_EQ(plrMainQueueCounts().peers, 3u);
+  runPosted();
+  EXPECT_EQ(ran, (std::vector<std::string>{"restore", "geometry 3", "title"}));
+  EXPECT_EQ(plrMainQueueCounts().all, 0u);
+  EXPECT_EQ(plrMainQueueCounts().peers, 0u);
+}
+
 // Two peers making the same request (the same place posts the same work under the same kind of call):
 // each post of each runs, in order; none stands in for another peer's, nor for the same peer's before.
 TEST(PlrMainQueue, PlainWorkOfTwoPeersOfOneKindAllRuns) {

@@ -246,6 +246,22 @@ TEST_F(TmapMaps, OutsideNamesAreRefused) {
   EXPECT_TRUE(log.contains(XLOG_E, "refused sprite name \"../x\""));
 }
 
+// A load that finishes after another game was shown installs nothing of its package: neither its
+// images nor its sprites land on the game shown.
+TEST_F(TmapMaps, ALoadOfAGameNoLongerShownInstallsNothing) {
+  writeTextureMap(R"({"images": [{"imageId": "a"}]})");
+  writeUserSpriteMap(R"({"images": [{"imageId": "a", "sprite": "one"}]})");
+  tmapOnActivityDisplayed(kPkg, false);
+  ASSERT_EQ(image(0)->sprite, "one");
+  g_tmap.currentPackage = "com.example.other";  // shown while the loads below read their files
+  writeTextureMap(R"({"images": [{"imageId": "a"}, {"imageId": "b"}]})");
+  writeUserSpriteMap(R"({"images": [{"imageId": "a", "sprite": "two"}]})");
+  EXPECT_FALSE(tmapLoadTextureMapCfg(kPkg));
+  EXPECT_FALSE(tmapLoadSpriteMapCfg(kPkg));
+  EXPECT_EQ(g_tmap.images.size(), 1u);
+  EXPECT_EQ(image(0)->sprite, "one");
+}
+
 TEST_F(TmapMaps, ActivityAndShareDataDecideWhenToLoad) {
   writeTextureMap(R"({"images": [{"imageId": "a"}]})");
   writeUserSpriteMap(R"({"images": [{"imageId": "a", "sprite": "one"}]})");

@@ -187,6 +187,33 @@ TEST(UiBackend, TransparentClicksFollowThePixelsAlpha) {
   EXPECT_FALSE(b.isTransparentClickAccepted(QUrl(), 10, 4, 1, 0));
 }
 
+// An outside picture is decoded at the canvas its header gives, within its bound, whatever the decoder
+// would make of the file: an SVG that shows a small size in a comment before a vast root is measured by
+// its root, and one past the bound or unreadable is decoded at 1x1.
+TEST(UiBackend, OutsidePicturesAreDecodedAtTheirCheckedCanvas) {
+  UiBackend& b = backend();
+  const std::string dir = lkvtest::makeTempDir("pictures");
+  const auto file = [&dir](const char* name, const std::string& text) {
+    lkvtest::writeFile(dir + "/" + name, text);
+    return QUrl::fromLocalFile(QString::fromStdString(dir + "/" + name));
+  };
+  const QUrl png = QUrl::fromLocalFile(QString::fromStdString(writeAlphaPicture()));
+  const QUrl hidden = file("hidden.svg", "<!-- <svg width=\"10\" height=\"10\"> -->\n<svg width=\"20000\" height=\"20000\"></svg>");
+  const QUrl small = file("small.svg", "<?xml version=\"1.0\"?>\n<svg width=\"300\" height=\"40\"></svg>");
+  const struct {
+    const char* what;
+    QUrl source;
+    QSize size;
+  } cases[] = {
+      {"a PNG", png, QSize(10, 4)},
+      {"an SVG within the bound", small, QSize(300, 40)},
+      {"an SVG whose comment hides its size", hidden, QSize(1, 1)},
+      {"no file", QUrl::fromLocalFile("/nonexistent/picture.png"), QSize(1, 1)},
+      {"no source", QUrl(), QSize()},
+  };
+  for (const auto& c : cases) EXPECT_EQ(b.pictureCanvas(c.source, 2048), c.size) << c.what;
+}
+
 class FolderTranslator : public QTranslator {
  public:
   QString translate(const char* context, const char* text, const char*, int) const override {

@@ -161,6 +161,7 @@ TEST(UiLaunchAppWindow, CardTextsPicturesAndTheirCacheFolder) {
   settle();
   EXPECT_EQ(fileOf(second.coverImage()), (cache / "com.other.app_bannerurl.png").string());
   EXPECT_EQ(lkvtest::readFile(fileOf(second.coverImage())), banner);
+  EXPECT_EQ(second.coverSize(), QSize(320, 150)) << "the size the interface decodes it at";
   EXPECT_EQ(second.appIconImage(), "");
   // Nothing but the finished pictures is left in the folder.
   std::vector<std::string> files;
@@ -171,12 +172,18 @@ TEST(UiLaunchAppWindow, CardTextsPicturesAndTheirCacheFolder) {
   // 4x4 frame) is not kept: the interface would decode the whole canvas.
   UiLaunchAppWindow third;
   third.loadWindow("com.third.app", "Pie64");
-  ASSERT_TRUE(cloud.answer(infoUrl("com.third.app"), 0, R"({"app_info": {"title": "Third", "icon_url": "https://cdn.example/t.gif"}})"));
+  ASSERT_TRUE(cloud.answer(infoUrl("com.third.app"), 0,
+                           R"({"app_info": {"title": "Third", "banner_url": "https://cdn.example/t.svg", "icon_url": "https://cdn.example/t.gif"}})"));
   settle();
   const char tall[] = "GIF87a\x04\x10\x03\xF7\x80\0\0\0\0\0\0\0\0\x2C\0\0\0\0\x04\0\x04\0\0\x02\x02\x44\x01\0\x3B";
   ASSERT_TRUE(cloud.answer("https://cdn.example/t.gif", 0, std::string(tall, sizeof tall - 1)));
+  // So is an SVG that shows a small size in a comment before its real root.
+  ASSERT_TRUE(cloud.answer("https://cdn.example/t.svg", 0,
+                           "<!-- <svg width=\"10\" height=\"10\"> -->\n<svg xmlns=\"http://www.w3.org/2000/svg\" "
+                           "width=\"20000\" height=\"20000\"><rect width=\"20000\" height=\"20000\"/></svg>"));
   settle();
   EXPECT_EQ(third.appIconImage(), "");
+  EXPECT_EQ(third.coverImage(), "qrcAssets/AppInstallCoverImage.png");
 }
 
 TEST(UiLaunchAppWindow, AnswersForClosedOrDestroyedWindowsAreDropped) {

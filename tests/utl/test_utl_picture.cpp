@@ -27,6 +27,10 @@ TEST(UtlPicture, CanvasIsReadFromEveryFormatsHeader) {
   const std::string webp = "RIFF" + std::string(4, '\0') + "WEBPVP8X" + std::string(8, '\0') + headerBytes({0xFF, 0x0F, 0, 0x0F, 0, 0});
   const std::string frameWider = "GIF89a" + headerBytes({2, 0, 2, 0, 0, 0, 0, 0x21, 0xF9, 4, 0, 0, 0, 0, 0,  // control
                                                     0x2C, 1, 0, 0, 0, 0x10, 0x27, 2, 0});
+  // A 2x2 screen, a 2x2 frame with its data, then a frame 40000 rows down.
+  const std::string secondFrameWider = "GIF89a" + headerBytes({2, 0, 2, 0, 0, 0, 0,  //
+                                                               0x2C, 0, 0, 0, 0, 2, 0, 2, 0, 0, 2, 2, 0x44, 0x01, 0,
+                                                               0x2C, 1, 0, 0x3F, 0x9C, 2, 0, 1, 0, 0, 2, 0});
   const struct {
     const char* what;
     std::string in;
@@ -44,6 +48,18 @@ TEST(UtlPicture, CanvasIsReadFromEveryFormatsHeader) {
       {"SVG: its view box without a size", "<svg viewBox=\"0 0 100000 20\" xmlns=\"http://www.w3.org/2000/svg\">", true, 100000, 20},
       {"SVG: a size in percent, then its view box", "<svg width=\"100%\" height=\"100%\" viewBox=\"0,0,64,64\">", true, 64, 64},
       {"SVG without a size", "<svg xmlns=\"http://www.w3.org/2000/svg\"><rect/></svg>", false, 0, 0},
+      {"SVG: a small one in a comment before the real root",
+       "<!-- <svg width=\"10\" height=\"10\"> -->\n<svg width=\"20000\" height=\"20000\">", true, 20000, 20000},
+      {"SVG: past instructions and a document type whose subset holds a comment and \">\"",
+       "<?xml version=\"1.0\"?><?style x?><!DOCTYPE svg [ <!ENTITY e \"a>b\"> <!-- <svg width='1' height='1'> --> ]>"
+       "<svg width=\"9000\" height=\"3\">",
+       true, 9000, 3},
+      {"SVG: a value that holds another attribute's name and \">\"",
+       "<svg id=\" width='1' height='1'>\" width=\"30000\" height=\"2\">", true, 30000, 2},
+      {"SVG: another root", "<html><svg width=\"1\" height=\"1\"></svg></html>", false, 0, 0},
+      {"SVG: a size named twice", "<svg width=\"1\" height=\"1\" width=\"50000\">", false, 0, 0},
+      {"SVG: a comment never closed", "<!-- <svg width=\"1\" height=\"1\">", false, 0, 0},
+      {"GIF: a later frame past the screen", secondFrameWider, true, 3, 40000},
       {"cut GIF", "GIF89a" + headerBytes({3, 0}), false, 0, 0},
       {"cut PNG", "\x89PNG\r\n\x1a\n" + headerBytes({0, 0, 0, 13}) + "IHDR", false, 0, 0},
       {"JPEG with a scan before its frame", headerBytes({0xFF, 0xD8, 0xFF, 0xDA, 0, 2, 0, 0}), false, 0, 0},

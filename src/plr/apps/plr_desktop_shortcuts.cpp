@@ -47,12 +47,17 @@ QStringList plrShortcutFiles(const QString& desktop) {
 }
 
 // Characters no file name may hold on the product's other platform, removed so that shortcut names
-// stay the same everywhere; "/" is among them, so the label stays one path component.
+// stay the same everywhere; "/" is among them, so the label stays one path component. Controls and
+// bidirectional controls go too (a name shown reversed or broken is not the app's), and so do leading
+// dots and blanks: a launcher is never a hidden file.
 std::string plrFileNameFromLabel(const std::string& label) {
-  std::string out;
-  for (const char c : label)
-    if (std::string_view("\\/|?*<>:\"\n").find(c) == std::string_view::npos) out += c;
-  return out;
+  QString out;
+  for (const uint cp : QString::fromStdString(label).toUcs4())
+    if (!xlogIsEscapedCodePoint(cp) && (cp > 0x7f || std::string_view("\\/|?*<>:\"").find(char(cp)) == std::string_view::npos))
+      out += QString::fromUcs4(&cp, 1);
+  int lead = 0;
+  while (lead < out.size() && (out[lead] == QLatin1Char('.') || out[lead].isSpace())) ++lead;
+  return out.mid(lead).trimmed().toStdString();
 }
 
 // The first free name among label.desktop, label (1).desktop, label (2).desktop ...
@@ -97,12 +102,18 @@ bool plrShortcutMatches(const std::vector<std::string>& args, const std::string&
 }
 
 // This instance's launchers of the package on the desktop, by the arguments they carry (their names
-// may have been changed by the user).
-QStringList plrOwnShortcuts(const QString& desktop, const std::string& instance, const std::string& package) {
+// may have been changed by the user); with `ofInstance` also how many launchers of any app the
+// instance has there.
+QStringList plrOwnShortcuts(const QString& desktop, const std::string& instance, const std::string& package,
+                            int* ofInstance = nullptr) {
   QStringList own;
+  if (ofInstance) *ofInstance = 0;
   for (const QString& name : plrShortcutFiles(desktop)) {
     const QString path = desktop + QLatin1Char('/') + name;
-    if (plrShortcutMatches(utlGetShortcutArguments(path.toStdString()), instance, package)) own += path;
+    const std::vector<std::string> args = utlGetShortcutArguments(path.toStdString());
+    if (plrShortcutMatches(args, instance, package)) own += path;
+    const auto it = std::find(args.begin(), args.end(), "--instance");
+    if (ofInstance && it != args.end() && it + 1 != args.end() && *(it + 1) == instance) ++*ofInstance;
   }
   return own;
 }
@@ -175,7 +186,14 @@ void plrCreateDesktopShortcut(const char* packageText, const char* labelText, co
   // One launcher per app: a repeat (the guest asking again, an install of the same app) refreshes the
   // launcher there is, under the name it has, and leaves no second one.
   const QString desktop = plrDesktopDir(true);
-  QStringList own = plrOwnShortcuts(desktop, ctx->instanceName, package);
+  int launchers = 0;
+  QStringList own = plrOwnShortcuts(desktop, ctx->instanceName, package, &launchers);
+  // The guest asks for them: its launchers on the user's desktop are bounded in all.
+  if (own.isEmpty() && launchers >= kPlrMaxDesktopShortcuts) {
+    XLOGF_W("{}: {} has {} launchers on the desktop already; none is made for {}", __func__, ctx->instanceName,
+            launchers, package);
+    return;
+  }
   const QString link = own.isEmpty() ? desktop + QLatin1Char('/') +
                                            plrFreeShortcutName(desktop, QString::fromStdString(fileLabel))
                                      : own.takeFirst();

@@ -10,6 +10,10 @@
 // Creates one shortcut. An empty label or icon file name is taken from the installed-apps cache; a
 // package the cache does not know then makes nothing. A package outside the package grammar, or an
 // icon file name that would leave the cache folder, is refused with a log line. Any thread.
+// The launcher's name is the label without controls, bidirectional controls, leading dots or blanks
+// (the package where nothing is left). An instance that has kPlrMaxDesktopShortcuts launchers on the
+// desktop gets no new one (a W line); refreshing one it has goes on.
+inline constexpr int kPlrMaxDesktopShortcuts = 64;
 void plrCreateDesktopShortcut(const char* package, const char* appLabel, const char* iconFileName);
 // Deletes every shortcut on the desktop that starts this instance ("--instance" <name>) for the package
 // ("--package" <package>), each compared as a whole argument. Files that cannot be read or deleted

@@ -30,14 +30,25 @@ struct PlrMainKey {
   bool operator<(const PlrMainKey& o) const { return std::tie(source, key) < std::tie(o.source, o.key); }
 };
 
+// One post waiting for the GUI thread. A keyed post whose source posted other work after it is moved:
+// its newer work goes to the tail in a new post, and this one runs nothing.
+struct PlrMainSlot {
+  std::function<void()> fn;
+  uint64_t seq = 0;  // the order of the post among all posts
+  bool moved = false;
+};
+
 struct PlrMainQueue {
   std::mutex mutex;
+  uint64_t seq = 0;
+  // Per source with work waiting: how many of its posts wait, and the order of its newest post.
+  std::map<int64_t, std::pair<size_t, uint64_t>> bySource;
   // Work waiting on the GUI thread, per outside source (each peer, the guest) and for all peers together.
   std::map<int64_t, size_t> pendingByPeer;
   size_t pendingPeers = 0;
   size_t waiting = 0;  // every post not run yet
   // Keyed work waiting, by source and key: the newest work of the key, run by the one post that waits.
-  std::map<PlrMainKey, std::shared_ptr<std::function<void()>>> latest;
+  std::map<PlrMainKey, std::shared_ptr<PlrMainSlot>> latest;
 };
 
 PlrMainQueue& plrMainQueue() {
@@ -71,29 +82,42 @@ void plrMainQueueGive(PlrMainQueue& q, int64_t source) {
 }
 
 // Queues `fn` for the main thread under `key`; with `coalesced`, while work of the same key waits, fn
-// replaces it instead.
+// replaces it instead. The replacement keeps the order of the source's posts: in the waiting post's
+// place when the source posted nothing after it, else at the tail (the waiting post then runs nothing).
 bool plrPostToMainAs(PlrMainKey key, bool coalesced, int64_t source, std::function<void()> fn) {
   QCoreApplication* app = QCoreApplication::instance();
   if (!app) return false;
   PlrMainQueue& q = plrMainQueue();
-  std::shared_ptr<std::function<void()>> slot;
+  std::shared_ptr<PlrMainSlot> slot;
   {
     std::lock_guard<std::mutex> lock(q.mutex);
-    if (coalesced) {
-      if (const auto it = q.latest.find(key); it != q.latest.end()) {
-        // One of the kind waits: it runs this newer work instead.
-        *it->second = xlogLimitCarry(std::move(fn));
-        return true;
+    std::shared_ptr<PlrMainSlot> waiting;
+    if (coalesced)
+      if (const auto it = q.latest.find(key); it != q.latest.end()) waiting = it->second;
+    auto& [count, newest] = q.bySource[source];
+    if (waiting && waiting->seq == newest) {
+      // One of the kind waits, the source's newest post: it runs this newer work instead.
+      waiting->fn = xlogLimitCarry(std::move(fn));
+      return true;
+    }
+    if (waiting) {
+      // Work the source posted after the waiting one would run before it: the newer work goes to the
+      // tail, in the place (and within the budget) of the one it replaces.
+      waiting->moved = true;
+    } else {
+      if (!plrMainQueueTake(q, source)) {
+        if (count == 0) q.bySource.erase(source);
+        XLOG_W("%s: %s %lld has too much work waiting for the main thread, dropped", "plrPostToMain",
+               xlogLimitIsPeer(source) ? "peer" : "source", static_cast<long long>(source));
+        return false;
       }
+      ++q.waiting;
+      ++count;
     }
-    if (!plrMainQueueTake(q, source)) {
-      XLOG_W("%s: %s %lld has too much work waiting for the main thread, dropped", "plrPostToMain",
-             xlogLimitIsPeer(source) ? "peer" : "source", static_cast<long long>(source));
-      return false;
-    }
-    slot = std::make_shared<std::function<void()>>(xlogLimitCarry(std::move(fn)));
-    ++q.waiting;
-    if (coalesced) q.latest.emplace(key, slot);
+    slot = std::make_shared<PlrMainSlot>();
+    slot->fn = xlogLimitCarry(std::move(fn));
+    slot->seq = newest = ++q.seq;
+    if (coalesced) q.latest[key] = slot;
   }
   QMetaObject::invokeMethod(
       app,
@@ -102,11 +126,14 @@ bool plrPostToMainAs(PlrMainKey key, bool coalesced, int64_t source, std::functi
         std::function<void()> work;
         {
           std::lock_guard<std::mutex> lock(queue.mutex);
+          if (slot->moved) return;
           // Taken off the wait as it starts: a post that comes while it runs is a new one.
           if (coalesced) queue.latest.erase(key);
-          work = std::move(*slot);
+          work = std::move(slot->fn);
           plrMainQueueGive(queue, source);
           --queue.waiting;
+          if (const auto it = queue.bySource.find(source); it != queue.bySource.end() && --it->second.first == 0)
+            queue.bySource.erase(it);
         }
         if (work) work();
       },

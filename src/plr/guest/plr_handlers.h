@@ -87,6 +87,8 @@ inline constexpr uint64_t kPlrExportKeepFreeBytes = 100ull << 20;
 inline constexpr size_t kPlrPendingExportFoldersMax = 4;
 // Folders nested deeper than this in an export stay behind.
 inline constexpr int kPlrExportMaxDepth = 16;
+// One export makes at most this many files and folders; the entries past it stay behind.
+inline constexpr int kPlrExportMaxEntries = 4096;
 // Stops the guest-file and export workers at the player's stop: a copy under way is given up and leaves
 // nothing.
 void plrFiniScreenshotMoves();

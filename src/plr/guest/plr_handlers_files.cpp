@@ -404,9 +404,10 @@ bool plrIsExportName(const std::string& name) { return plrIsPlainFileName(name) 
 
 // Copies the content of the staging folder open as `from` into the folder open as `to`, each file
 // taken through its own descriptor; links, pipes and hidden names stay behind. Nothing of the user's is
-// replaced: a name that is taken gets "_<n>". The files copied take their bytes from *budget; a file
-// larger than what is left stays behind. The number of entries left behind.
-int plrExportTree(int from, int to, int depth, uint64_t* budget, const std::atomic<bool>& stopping) {
+// replaced: a name that is taken gets "_<n>". The files copied take their bytes from *budget, and each
+// file and folder made one of *entries; a file larger than what is left, and every entry once none is
+// left, stays behind. The number of entries left behind.
+int plrExportTree(int from, int to, int depth, uint64_t* budget, int* entries, const std::atomic<bool>& stopping) {
   int left = 0;
   const int listFd = ::dup(from);
   DIR* dir = listFd < 0 ? nullptr : ::fdopendir(listFd);
@@ -423,10 +424,11 @@ int plrExportTree(int from, int to, int depth, uint64_t* budget, const std::atom
   for (const std::string& name : names) {
     if (stopping) return left + 1;
     struct stat st {};
-    if (!plrIsExportName(name) || ::fstatat(from, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
+    if (*entries <= 0 || !plrIsExportName(name) || ::fstatat(from, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
       ++left;
       continue;
     }
+    --*entries;
     if (S_ISDIR(st.st_mode)) {
       int sub = -1;
       if (depth >= kPlrExportMaxDepth || utlOpenOutsideEntry(from, name, true, &sub) != 0) {
@@ -445,7 +447,7 @@ int plrExportTree(int from, int to, int depth, uint64_t* budget, const std::atom
         ++left;
         continue;
       }
-      left += plrExportTree(source.fd, target.fd, depth + 1, budget, stopping);
+      left += plrExportTree(source.fd, target.fd, depth + 1, budget, entries, stopping);
       continue;
     }
     UtlTakeRequest request = plrTakeRequest(from, name, to, stopping);
@@ -539,9 +541,11 @@ void plrExportFilesToUserFolder(const std::string& folder) {
           if (err != 0 || to.fd < 0) {
             XLOGF_E("plrExportFilesHcall: {} not copied to {}: {}", folder, destination,
                     err ? utlTakeErrorText(err) : std::string(std::strerror(errno)));
-          } else if (uint64_t budget = plrExportBudget(to.fd);
-                     const int left = plrExportTree(staging.fd, to.fd, 0, &budget, stopping)) {
-            XLOGF_W("plrExportFilesHcall: {} entries of {} were not copied to {}", left, folder, destination);
+          } else {
+            uint64_t budget = plrExportBudget(to.fd);
+            int entries = kPlrExportMaxEntries;
+            if (const int left = plrExportTree(staging.fd, to.fd, 0, &budget, &entries, stopping))
+              XLOGF_W("plrExportFilesHcall: {} entries of {} were not copied to {}", left, folder, destination);
           }
         }
         plrRemoveStagingFolder("plrExportFilesHcall", source);

@@ -57,6 +57,7 @@ Window {
     component FlyerImage: Image {
         anchors.centerIn: parent
         fillMode: Image.PreserveAspectFit
+        sourceSize: uiBackend.pictureCanvas(source, 2048)
         width: implicitHeight > 0 && iAdWindow.width * 0.8 * implicitHeight / Math.max(1, implicitWidth) > iAdWindow.height
                ? iAdWindow.height * implicitWidth / implicitHeight : iAdWindow.width * 0.8
         height: implicitWidth > 0 ? width * implicitHeight / implicitWidth : 0
@@ -76,6 +77,7 @@ Window {
         objectName: "adsAnimatedImage"
         anchors.centerIn: parent
         visible: iAdWindow.pIsGif
+        // Its canvas (every frame's) is checked when the flyer is kept; an animation's size is its own.
         source: iAdWindow.pIsGif ? iAdWindow.pImageSource : ""
         fillMode: Image.PreserveAspectFit
         width: iAdWindow.width * 0.8

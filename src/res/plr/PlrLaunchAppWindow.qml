@@ -84,6 +84,7 @@ UiLaunchAppWindow {
                         anchors.fill: parent
                         anchors.margins: 1
                         source: iPopup.pCoverImage
+                        sourceSize: iPopup.pCoverSize
                         fillMode: Image.PreserveAspectCrop
                         asynchronous: true
                         visible: status === Image.Ready
@@ -120,6 +121,7 @@ UiLaunchAppWindow {
                             objectName: "flePopupIcon"
                             anchors.fill: parent
                             source: iPopup.pAppIconImage
+                            sourceSize: iPopup.pAppIconSize
                             fillMode: Image.PreserveAspectFit
                             asynchronous: true
                             visible: status === Image.Ready

@@ -64,7 +64,7 @@ Window {
         objectName: "onboardingImage"
         anchors.fill: parent
         mipmap: false
-        sourceSize: undefined
+        sourceSize: uiBackend.pictureCanvas(source, 4096)
     }
 
     UiImageButton {

@@ -95,6 +95,50 @@ TEST_F(DesktopShortcuts, FileNamesFromLabelsCountersAndInstances) {
   EXPECT_TRUE(names().count("Game - Pie64.desktop"));
 }
 
+// A guest's label never makes a hidden launcher, nor one whose name holds controls or is shown
+// reversed: those characters go, and a label left empty names the launcher by its package.
+TEST_F(DesktopShortcuts, LabelsMakeVisibleNamesWithoutControls) {
+  cacheApp("com.a.game", "Game");
+  const struct {
+    const char* package;
+    const char* label;
+    const char* file;
+  } cases[] = {
+      {"com.x.hidden", ".hidden", "hidden.desktop"},
+      {"com.x.dot", ".", "com.x.dot.desktop"},
+      {"com.x.dots", "...", "com.x.dots.desktop"},
+      {"com.x.blank", " . spaced ", "spaced.desktop"},
+      {"com.x.escape", "Red\x1b[31m\r\tGame", "Red[31mGame.desktop"},
+      {"com.x.reversed", "\xe2\x80\xae" "exe.gpj", "exe.gpj.desktop"},
+      {"com.x.next", "Next\xc2\x85" "Line\xe2\x80\xa8", "NextLine.desktop"},
+      {"com.x.word", "Caf\xc3\xa9 \xe6\xbc\xa2", "Caf\xc3\xa9 \xe6\xbc\xa2.desktop"},
+  };
+  std::set<std::string> expected;
+  for (const auto& c : cases) {
+    plrCreateDesktopShortcut(c.package, c.label, "com.a.game.png");
+    expected.insert(c.file);
+  }
+  EXPECT_EQ(names(), expected);
+}
+
+// The guest's launchers on the desktop are bounded in all: past the bound no new one is made (a W line),
+// and the ones there are still refreshed.
+TEST_F(DesktopShortcuts, AnInstanceMakesABoundedNumberOfLaunchers) {
+  cacheApp("com.a.game", "Game");
+  for (int k = 0; k < kPlrMaxDesktopShortcuts; ++k)
+    plrCreateDesktopShortcut(("com.many.app" + std::to_string(k)).c_str(), ("App " + std::to_string(k)).c_str(), "com.a.game.png");
+  ASSERT_EQ(names().size(), size_t(kPlrMaxDesktopShortcuts));
+  lkvtest::LogCapture log;
+  plrCreateDesktopShortcut("com.many.more", "More", "com.a.game.png");
+  EXPECT_FALSE(names().count("More.desktop"));
+  EXPECT_TRUE(log.contains(XLOG_W, "launchers on the desktop already"));
+  fs::remove(desktop + "/App 0.desktop");
+  plrCreateDesktopShortcut("com.many.app1", "App 1", "com.a.game.png");
+  plrCreateDesktopShortcut("com.many.more", "More", "com.a.game.png");
+  EXPECT_TRUE(names().count("More.desktop")) << "a place freed";
+  EXPECT_EQ(names().size(), size_t(kPlrMaxDesktopShortcuts));
+}
+
 TEST_F(DesktopShortcuts, LauncherStartsThePlayerForTheAppWithItsIcon) {
   cacheApp("com.a.game", "Game");
   lkvtest::LogCapture log(lkvtest::kLogAnyTag, XLOG_I);

@@ -561,6 +561,25 @@ TEST_F(Flood, GuestFilesAtTheirBoundsCostBoundedMemoryAndWork) {
        [&](size_t size) { return list(R"({"images": )", size, [](size_t k) { return R"({"imageId": "i)" + std::to_string(k) + "\"}"; }); },
        [&] { tmapLoadTextureMapCfg(pkg); },
        [] { std::lock_guard<std::recursive_mutex> lock(g_tmap.lock); return g_tmap.images.size(); }, kTmapMaxMapEntries},
+      {"texture sources", "Tmap/UserFiles/" + pkg + "/texturemap.cfg", kTmapMaxMapFileBytes,
+       [&](size_t size) {
+         // Images of 100 sources each: more than an image keeps, and more in all than a map keeps.
+         std::string sources;
+         for (int k = 0; k < 100; ++k)
+           sources += std::string(k ? "," : "") + R"({"textureCrcSW": "0x)" + std::to_string(k) + R"(", "width": 1, "height": 1})";
+         return list(R"({"images": )", size, [&sources](size_t k) {
+           return R"({"imageId": "i)" + std::to_string(k) + R"(", "sources": [)" + sources + "]}";
+         });
+       },
+       [&] { tmapLoadTextureMapCfg(pkg); },
+       [] {
+         std::lock_guard<std::recursive_mutex> lock(g_tmap.lock);
+         size_t n = 0;
+         for (const auto& image : g_tmap.images)
+           n += image->sources.size() > kTmapMaxSourcesPerImage ? kTmapMaxSources + 1 : image->sources.size();
+         return n;
+       },
+       kTmapMaxSources},
       {"sprite map", "CsUsers/" + xcsUserGetHash() + "/Tmap/" + pkg + "/spritemap.cfg", kTmapMaxMapFileBytes,
        [&](size_t size) {
          put("Tmap/UserFiles/" + pkg + "/texturemap.cfg", textureMap);

@@ -549,6 +549,27 @@ TEST_F(HandlersTest, AnExportIsNotHeldOrDroppedByTheGuestsQueueAndIsBounded) {
   EXPECT_EQ(lkvtest::readFile(outside + "/secret"), "secret");
 }
 
+// An export of more files and folders than one export makes: the first ones land, the rest stays
+// behind with a W line, whatever the folders they are in.
+TEST_F(HandlersTest, AnExportMakesABoundedNumberOfEntries) {
+  const fs::path source = shared / "Lkv-44";
+  for (int folder = 0; folder < 4; ++folder) {
+    fs::create_directories(source / ("d" + std::to_string(folder)) / "deeper");
+    for (int k = 0; k < kPlrExportMaxEntries / 3; ++k)
+      lkvtest::writeFile((source / ("d" + std::to_string(folder)) / "deeper" / ("f" + std::to_string(k))).string(), "");
+  }
+  const std::string target = lkvtest::makeTempDir("export");
+  plrSetChooserForTest([&](const PlrChooserRequest&) { return QStringList{QString::fromStdString(target)}; });
+  lkvtest::LogCapture log(XLOG_TAG_PLR, XLOG_W);
+  plrExportFilesHcall("Lkv-44");
+  while (fs::exists(source)) settle();
+  plrWaitGuestFileWorkForTest();
+  size_t made = 0;
+  for ([[maybe_unused]] const auto& e : fs::recursive_directory_iterator(target)) ++made;
+  EXPECT_EQ(made, size_t(kPlrExportMaxEntries));
+  EXPECT_TRUE(log.contains(XLOG_W, "entries of Lkv-44 were not copied"));
+}
+
 // Counts the threads of this process.
 size_t threadCount() {
   size_t n = 0;
