@@ -369,6 +369,8 @@ bool MnsBackend::validateShortcut(const QString& shortcut) {
   return true;
 }
 
+QStringList MnsBackend::saveKeptChanges() { return mnsSaveKeptChanges(); }
+
 void MnsBackend::updateMacroShortcut() { mnsSaveMacroMetaDataOnAllMacrosTab(); }
 
 void MnsBackend::addNewFolder() {

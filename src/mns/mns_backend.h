@@ -104,6 +104,9 @@ class MnsBackend : public QObject {
   void onMacroSchedulerWindowOpen();
   // Whether the shortcut text names one of the player's own combinations (which always run first).
   bool isPlayerShortcut(const QString& shortcut);
+  // Writes what is kept unsaved once more; what still cannot be, in the user's words (the close
+  // question names it).
+  QStringList saveKeptChanges();
 
  private:
   std::shared_ptr<MnsMacroViewModel> macroViewModel_;

@@ -763,10 +763,10 @@ TEST_F(MnsBackendTest, MembersInMetaObjectOrder) {
                          "updateMergeConfigrations", "resetMergeConfigrations", "setEditingShortcutMode",
                          "getShortcutKeyPressed", "validateShortcut", "updateMacroShortcut", "addNewFolder",
                          "syncInstances", "onSyncPaused", "onSyncStopped", "getMacrosListModel",
-                         "onMacroSchedulerWindowOpen", "isPlayerShortcut"};
+                         "onMacroSchedulerWindowOpen", "isPlayerShortcut", "saveKeptChanges"};
   const QMetaObject& meta = MnsBackend::staticMetaObject;
-  ASSERT_EQ(meta.methodCount() - meta.methodOffset(), 38);
-  for (int i = 0; i < 38; ++i) EXPECT_EQ(meta.method(meta.methodOffset() + i).name().toStdString(), names[i]) << i;
+  ASSERT_EQ(meta.methodCount() - meta.methodOffset(), 39);
+  for (int i = 0; i < 39; ++i) EXPECT_EQ(meta.method(meta.methodOffset() + i).name().toStdString(), names[i]) << i;
   EXPECT_EQ(meta.method(meta.methodOffset() + 7).parameterCount(), 1);
   ASSERT_EQ(meta.propertyCount() - meta.propertyOffset(), 8);
   EXPECT_STREQ(meta.property(meta.propertyOffset() + 7).name(), "pSelfInstanceDisplayName");

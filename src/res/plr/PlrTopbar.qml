@@ -218,10 +218,15 @@ Rectangle {
         var name = uiBackend.confGetInstanceString("display_name")
         if (name === "")
             name = "Larkvale"
+        var description = qsTr("Would you like to exit %1?").arg(name)
+        // What the user was told is kept is written once more; what still cannot be is lost on exit.
+        var unsaved = typeof mnsBackend !== "undefined" ? mnsBackend.saveKeptChanges() : []
+        if (unsaved.length > 0)
+            description = qsTr("These could not be saved and will be lost: %1.").arg(unsaved.join(", ")) + " " + description
         pCloseDialog = iCloseDialogComponent.createObject(iTopbar, {
             transientParent: iTopbar.Window.window,
             title: qsTr("Close %1").arg(name),
-            pDescription: fEscaped(qsTr("Would you like to exit %1?").arg(name))
+            pDescription: fEscaped(description)
         })
         pCloseDialog.show()
     }

@@ -603,7 +603,8 @@ ApplicationWindow {
     }
     // A failure the user must hear of even with the macro manager closed.
     function fShowMacroErrorToast(text) {
-        if (pMacroManagerWindow)
+        // A hidden manager (during a recording) shows nothing: the player's window tells it then.
+        if (pMacroManagerWindow && pMacroManagerWindow.visible)
             pMacroManagerWindow.fShowToast(text, true)
         else
             fShowToast(text)
