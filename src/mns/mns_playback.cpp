@@ -399,7 +399,8 @@ QStringList mnsSaveKeptChanges() {
     if (!mnsTryStoreRecording(recording, mnsGetUniqueMacroName(kDefaultMacroBase), true, false))
       unsaved << QCoreApplication::translate("mns", "a recording of %n events", nullptr, int(recording->events.size()));
   if (const int folders = mnsAddWaitingFolders(); folders > 0)
-    unsaved << QCoreApplication::translate("mns", "%n new folder(s)", nullptr, folders);
+    unsaved << (folders == 1 ? QCoreApplication::translate("mns", "a new folder")
+                             : QCoreApplication::translate("mns", "%1 new folders").arg(folders));
   // The list's own changes (a new folder, a recording's row) are written now, or named.
   if (mnsIsMetaDataWritePending() && !mnsSaveMacroMetaDataNow())
     unsaved << QCoreApplication::translate("mns", "changes to the macro list");

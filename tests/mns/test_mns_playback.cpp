@@ -731,7 +731,7 @@ TEST_F(MnsPlaybackTest, AKeptRecordingOrFolderIsWrittenAtTheEndOrNamedAsLost) {
       {"a folder on a full volume", false, true, "", "changes to the macro list"},
       {"a folder behind another instance's lock", true, true,
        "toast: The new folder is not saved yet: another instance is using the macro list. It is made once it can be.",
-       "1 new folder(s)"},
+       "a new folder"},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.what);

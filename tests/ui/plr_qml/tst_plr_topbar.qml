@@ -239,8 +239,8 @@ Item {
         function test_closeNamesWhatTheExitWouldLose() {
             uiTest.setContextProperty("mnsBackend", iMnsBackend)
             var rows = [
-                { unsaved: ["a recording of 2 events", "1 new folder(s)"],
-                  description: "These could not be saved and will be lost: a recording of 2 events, 1 new folder(s). "
+                { unsaved: ["a recording of 2 events", "a new folder"],
+                  description: "These could not be saved and will be lost: a recording of 2 events, a new folder. "
                                + "Would you like to exit Larkvale?" },
                 { unsaved: [], description: "Would you like to exit Larkvale?" },
             ]
