@@ -203,12 +203,15 @@ bool MnsScheduleMacroListModel::renameScheduleMacros(const QString& oldName, con
 
 void MnsScheduleMacroListModel::loadScheduleMacros(const std::string& instanceName) {
   const std::string path = mnsScheduleMacroFilePath(instanceName);
+  std::vector<boost::json::value>& unreadable = mnsSchedule().unreadableRows;
+  unreadable.clear();
   QFile file(QString::fromStdString(xfileSysPath(path)));
   if (!file.open(QIODevice::ReadOnly)) return;
   const QByteArray bytes = utlReadAtMost(file, kMnsMaxScheduleFileBytes);
   file.close();
   std::vector<MnsScheduleMacroPtr> schedules;
-  if (!mnsParseScheduleMacros(bytes.toStdString(), schedules)) {
+  if (!mnsParseScheduleMacros(bytes.toStdString(), schedules, &unreadable)) {
+    unreadable.clear();
     // The next save replaces the file: what it held is kept beside it.
     utlKeepUnusableFile(path, "loadScheduleMacros");
     return;
