@@ -13,6 +13,7 @@
 #include <QString>
 #include <QStringList>
 
+#include "utl/utl_save_result.h"
 #include "ui/ui.h"
 
 class QWindow;
@@ -134,6 +135,8 @@ void kmmOverlaySetPlayerWindow(QQuickWindow* playerWindow);
 int kmmOverlayRebuild(const KmmCfg& cfg);
 // Opacity of every item in percent; not stored.
 void kmmOverlaySetTransparency(int percent);
+// Stores the overlay's opacity (percent), that key alone; the result of the commit.
+UtlSaveResult kmmOverlaySaveOpacity(int percent);
 // Turns the overlay on or off, storing the setting when asked.
 void kmmOverlayToggleVisibility(bool enabled, bool persist);
 // The editor's set-up: its QML components, made once with the process's QML engine.

@@ -276,6 +276,25 @@ TEST_F(MnsBackendTest, OneStartupMacroAtMostAndOnlyItsKeyCommitted) {
   EXPECT_EQ(confGetString("lkv.startup_macro"), "A");
 }
 
+// The macro to play at start that cannot be written is told, and stays pending for the next commit.
+TEST_F(MnsBackendTest, AStartupMacroThatCannotBeSavedIsTold) {
+  ToastRoot root;
+  mnsCtx().mainWindow = &root;
+  add("A");
+  MnsMacroSettings settings(*list().rows()[0]);
+  settings.isPlayOnStart = true;
+  // A folder where the configuration's temporary file goes: the commit fails.
+  const std::string blocked = confPath() + "-temp";
+  fs::create_directories(blocked);
+  backend_->onMacroSettingsSave(settings, 0);
+  fs::remove_all(blocked);
+  mnsCtx().mainWindow = nullptr;
+  ASSERT_EQ(root.errors.size(), 1u);
+  EXPECT_EQ(root.errors[0].rfind("The macro to play at start could not be saved.", 0), 0u) << root.errors[0];
+  EXPECT_EQ(confText().find("\"A\""), std::string::npos);
+  EXPECT_TRUE(confIsPropModified("lkv.startup_macro"));
+}
+
 TEST_F(MnsBackendTest, NewFoldersAreNumberedAndScrolledTo) {
   QSignalSpy scrolled(&list(), &MnsMacroViewModel::scrollToViewEnd);
   for (int i = 0; i < 3; ++i) backend_->addNewFolder();

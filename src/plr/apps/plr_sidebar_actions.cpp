@@ -32,6 +32,7 @@
 #include "utl/utl.h"
 #include "xpl/xpl.h"
 #include "utl/utl_picture.h"
+#include "utl/utl_save_result.h"
 
 static constexpr int kLogTag = XLOG_TAG_PLR;
 
@@ -220,9 +221,15 @@ void plrSidebarSetAirplaneMode(bool on) {
       }
     }
   }
-  confCommitKeys(keys);
+  const UtlSaveResult saved = UtlSaveResult::of(confCommitKeys(keys));
   gcallSetAirplaneModeRpc(on);
-  callMainWindow("fShowAirplaneSettingChangedToast", QVariant(on));
+  // The mode is in use either way; the window says whether it is also on disk for the next start.
+  if (saved) {
+    callMainWindow("fShowAirplaneSettingChangedToast", QVariant(on));
+  } else {
+    XLOGF_E("{}: the airplane mode setting is not committed: err {}", __func__, saved.error());
+    callMainWindow("fShowAirplaneSettingNotSavedToast", QVariant(on));
+  }
   cldSendAirplaneModeStats(plrCtx()->foregroundPackage, on ? "enable" : "disable");
 }
 

@@ -349,10 +349,9 @@ void PlrBackend::setPgaAstcConfig(QString astcDecoding) try {
 
 void PlrBackend::bootPromotionButtonClicked() try { plrPromotionsOnButtonClicked(); } PLR_SLOT_CATCH()
 
-void PlrBackend::saveOverlayOpacityInConf(int opacity) try {
-  confSetI32("lkv.key_controls_overlay_opacity", opacity);
-  confCommitKeys({"lkv.key_controls_overlay_opacity"});
-} PLR_SLOT_CATCH()
+bool PlrBackend::saveOverlayOpacityInConf(int opacity) try {
+  return kmmOverlaySaveOpacity(opacity).ok();
+} PLR_SLOT_CATCH(false)
 
 int PlrBackend::getOrientation() try { return plrBootPictureOrientation(); } PLR_SLOT_CATCH(0)
 

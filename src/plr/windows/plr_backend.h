@@ -117,7 +117,7 @@ class PlrBackend : public QObject {
   bool getIsVulkanSupported();
   void setPgaAstcConfig(QString astcDecoding);
   void bootPromotionButtonClicked();
-  void saveOverlayOpacityInConf(int opacity);
+  bool saveOverlayOpacityInConf(int opacity);
   int getOrientation();
   QString getVmName();
   void checkForUpdate();

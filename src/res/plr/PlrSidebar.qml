@@ -803,7 +803,10 @@ Rectangle {
                 value: uiBackend.confGetI32("lkv.key_controls_overlay_opacity")
                 // The chips follow the slider; the setting is stored when it is pressed and released.
                 onMoved: kmmBackend.setOverlayTransparency(Math.round(value))
-                onPressedChanged: kmmBackend.saveOverlayOpacityInConf(Math.round(value))
+                onPressedChanged: {
+                    if (!kmmBackend.saveOverlayOpacityInConf(Math.round(value)))
+                        iSidebar.toastRequested(qsTr("The opacity could not be saved."))
+                }
             }
             PopupText { text: qsTr("Controls for") }
             RowLayout {

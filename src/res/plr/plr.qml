@@ -342,6 +342,12 @@ ApplicationWindow {
         iSidebar.fToggleAirplaneModeSetting(airplaneModeEnabled)
         fShowToast(airplaneModeEnabled ? qsTr("Airplane Mode On") : qsTr("Airplane Mode Off"))
     }
+    // In use, but not on disk: the next start has the mode as it was.
+    function fShowAirplaneSettingNotSavedToast(airplaneModeEnabled) {
+        iSidebar.fToggleAirplaneModeSetting(airplaneModeEnabled)
+        fShowToast(airplaneModeEnabled ? qsTr("Airplane Mode On, but the setting could not be saved.")
+                                       : qsTr("Airplane Mode Off, but the setting could not be saved."))
+    }
     // An app notification's bar along the top of the content; one at a time, a second one while a bar
     // is open is not shown.
     function fShowQuestNotificationWindow(notificationJson, contentTitle, contentText, buttonText, showRewardsCenterRedDot) {

@@ -40,6 +40,7 @@ class SidebarMainWindow : public QQuickWindow {
   std::vector<std::string> calls;
   Q_INVOKABLE void fShowMemoryTrimmedToast(const QVariant& a) { note("fShowMemoryTrimmedToast", a); }
   Q_INVOKABLE void fShowAirplaneSettingChangedToast(const QVariant& a) { note("fShowAirplaneSettingChangedToast", a); }
+  Q_INVOKABLE void fShowAirplaneSettingNotSavedToast(const QVariant& a) { note("fShowAirplaneSettingNotSavedToast", a); }
   Q_INVOKABLE void fTranslatedImageResponse(const QVariant& a) { note("fTranslatedImageResponse", a); }
 
  private:
@@ -174,6 +175,17 @@ TEST_F(SidebarTest, EcoModeOffGivesBackTheSoundTheUserHas) {
     EXPECT_TRUE(off.contains(XLOG_I, "gcallSetMaxFpsRpc(60)"));
     EXPECT_FALSE(plrCtx()->ecoMode);
   }
+}
+
+// A switch whose setting cannot be written is in use all the same, and the window says it is not saved.
+TEST_F(SidebarTest, AnAirplaneModeSwitchThatCannotBeSavedIsToldSo) {
+  // A folder where the configuration's temporary file goes: the commit fails.
+  const std::string blocked = dataDir_ + "/larkvale.conf-temp";
+  std::filesystem::create_directories(blocked);
+  backend_->setAirplaneModeSetting(true);
+  std::filesystem::remove_all(blocked);
+  EXPECT_EQ(taken(), std::vector<std::string>{"fShowAirplaneSettingNotSavedToast(true)"});
+  confDiscard();
 }
 
 TEST_F(SidebarTest, AirplaneModeOffAfterMoreThanSevenDaysOffersARestart) {

@@ -78,7 +78,7 @@ QtObject {
     function setEcoModeMaxFps(fps) { fRecord("setEcoModeMaxFps", arguments) }
     function getEcoModeMaxFps() { return fRecord("getEcoModeMaxFps", arguments, 5) }
     function forceMuteUnmute(mute) { fRecord("forceMuteUnmute", arguments) }
-    function saveOverlayOpacityInConf(opacity) { fRecord("saveOverlayOpacityInConf", arguments) }
+    function saveOverlayOpacityInConf(opacity) { fRecord("saveOverlayOpacityInConf", arguments); return true }
     function isGameOrientationSupported() { return fRecord("isGameOrientationSupported", arguments, false) }
     function onRotateClicked() { fRecord("onRotateClicked", arguments) }
     function setGameOrientation(orientation) { fRecord("setGameOrientation", arguments) }
