@@ -397,7 +397,9 @@ QStringList mnsSaveKeptChanges() {
   const std::vector<std::shared_ptr<MnsMacro>> kept = mnsKeptRecordings();
   for (const std::shared_ptr<MnsMacro>& recording : kept)
     if (!mnsTryStoreRecording(recording, mnsGetUniqueMacroName(kDefaultMacroBase), true, false))
-      unsaved << QCoreApplication::translate("mns", "a recording of %n events", nullptr, int(recording->events.size()));
+      unsaved << (recording->events.size() == 1
+                      ? QCoreApplication::translate("mns", "a recording of 1 event")
+                      : QCoreApplication::translate("mns", "a recording of %1 events").arg(recording->events.size()));
   if (const int folders = mnsAddWaitingFolders(); folders > 0)
     unsaved << (folders == 1 ? QCoreApplication::translate("mns", "a new folder")
                              : QCoreApplication::translate("mns", "%1 new folders").arg(folders));

@@ -677,6 +677,26 @@ TEST_F(MnsBackendTest, EveryMacroSaveOnAFullDiskIsToldAndKeepsListAndFilesTogeth
       ASSERT_EQ(names.size(), 2u);
       EXPECT_EQ(mnsLoadMacroEvents(names[1]).size(), 1u);
       EXPECT_EQ(root.errors.size(), 1u);
+    } else if (row.function == "fOpenCloseDialog") {
+      // The close question writes what was kept once more, and names what it still cannot write.
+      mnsStartRecording();
+      {
+        std::lock_guard<std::mutex> lock(mnsCtx().mutex);
+        auto key = std::make_unique<MnsKeyEvent>();
+        key->keyCode = 41;
+        mnsCtx().currentMacro->events.push_back(std::move(key));
+      }
+      {
+        lkvtest::SaveFault full(XFILE_SAVE_WRITE, XERR_NOSPC, ".json");
+        backend_->onMacroStopped();
+        drain();
+        EXPECT_EQ(root.errors.size(), 1u) << "the user is told";
+        EXPECT_EQ(backend_->saveKeptChanges(), QStringList{"a recording of 1 event"});
+        EXPECT_EQ(list().rowCount(), 1);
+      }
+      EXPECT_EQ(backend_->saveKeptChanges(), QStringList{});
+      mnsWriteMacroMetaData();
+      EXPECT_EQ(listed().size(), 2u);
     } else if (const auto drive = drives.find(row.function); drive != drives.end()) {
       drive->second();
     } else {

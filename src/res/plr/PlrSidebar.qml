@@ -197,7 +197,10 @@ Rectangle {
     }
 
     function fStoreSetting(setter, key, value) { iSettingStore.fStore(setter, key, value) }
-    PlrSettingStore { id: iSettingStore }
+    PlrSettingStore {
+        id: iSettingStore
+        onNotSaved: iSidebar.toastRequested(pNotSavedText)
+    }
 
     function fLog(id) {
         var e = fElement(id)

@@ -53,6 +53,8 @@ Rectangle {
     property QtObject pFeedbackDialog: null
 
     signal minimizeClicked()
+    // A message for the player's window (a setting that could not be saved).
+    signal toastRequested(string text)
     signal openSidebarClicked()
     signal settingsClicked()
     signal rawModeWarningClicked()
@@ -172,7 +174,10 @@ Rectangle {
         plrBackend.reloadConfInAllInstances()
         uiBackend.sendSettingStats("hamburger_menu", "fixed_window_size", fixed ? "toggle_on" : "toggle_off")
     }
-    PlrSettingStore { id: iSettingStore }
+    PlrSettingStore {
+        id: iSettingStore
+        onNotSaved: iTopbar.toastRequested(pNotSavedText)
+    }
 
     // The exit-promotion window needs its model ready (promotions with their images downloaded).
     function fExitPromotionsReady() {

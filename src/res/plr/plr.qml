@@ -163,7 +163,10 @@ ApplicationWindow {
         plrBackend.setBackendUiParams(m[0], m[1], m[2], m[3], 6 * pTopbarHeight + 50 + 2 * pBorderWidth)
     }
     function fStoreSetting(setter, key, value) { iSettingStore.fStore(setter, key, value) }
-    PlrSettingStore { id: iSettingStore }
+    PlrSettingStore {
+        id: iSettingStore
+        onNotSaved: fShowToast(pNotSavedText)
+    }
 
     function fOpenSidebar() {
         pIsSidebarVisible = true
@@ -802,6 +805,7 @@ ApplicationWindow {
 
                 PlrTopbar {
                     id: iTopbar
+                    onToastRequested: iAppwin.fShowToast(text)
                     Layout.fillWidth: true
                     Layout.preferredHeight: iAppwin.pTopbarHeight
                     visible: !iAppwin.pIsFullScreen

@@ -257,6 +257,19 @@ Item {
             iMnsBackend.unsaved = []
         }
 
+        // The menu's fixed window size the configuration could not take: the player's window says so.
+        function test_aFixedWindowSizeNotSavedIsTold() {
+            var toasts = []
+            var tell = function(text) { toasts.push(text) }
+            bar.toastRequested.connect(tell)
+            verify(uiTest.setConfWritable(false))
+            bar.fSetFixedWindowSize(true)
+            verify(uiTest.setConfWritable(true))
+            bar.toastRequested.disconnect(tell)
+            compare(toasts, ["The setting could not be saved."])
+            uiBackend.confDiscard()
+        }
+
         function test_feedbackPromptOncePerApp() {
             bar.fShowFeedbackPopup("com.example.game", "<b>Game</b>", true)
             bar.fShowClosePlrMsg()
