@@ -78,6 +78,13 @@ UiImageProvider*& imageProviderSlot() {
 
 // ---- Eco mode ----
 
+UtlSaveResult plrSidebarStoreEcoModeFps(int fps) {
+  confSetInstanceI32("eco_mode_max_fps", fps);
+  const UtlSaveResult saved = UtlSaveResult::of(confCommitKeys({confGetInstanceKey("eco_mode_max_fps")}));
+  if (!saved) XLOGF_E("{}: eco_mode_max_fps not committed: err {}", __func__, saved.error());
+  return saved;
+}
+
 void plrSidebarEnableEcoMode(bool enable, int fps) {
   PlrContext* ctx = plrCtx();
   bool wasOn, muted, userMuted, guestMuted;
@@ -98,8 +105,9 @@ void plrSidebarEnableEcoMode(bool enable, int fps) {
   }
   if (enable) {
     if (!wasOn && !muted) gcallSetVolumeRpc(true, volume);
-    confSetInstanceI32("eco_mode_max_fps", fps);
-    confCommitKeys({confGetInstanceKey("eco_mode_max_fps")});
+    // In use either way; the window says when the next start will not have it.
+    if (!plrSidebarStoreEcoModeFps(fps))
+      callMainWindow("fShowToast", QCoreApplication::translate("QObject", "The setting could not be saved."));
     gcallSetMaxFpsRpc(fps);
     return;
   }

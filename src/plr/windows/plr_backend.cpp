@@ -300,11 +300,11 @@ void PlrBackend::openMediaManager() try {
 
 void PlrBackend::onInstallApkClicked(QString apkfilePath) try { plrSidebarInstallApk(plrUtf8(apkfilePath)); } PLR_SLOT_CATCH()
 
-void PlrBackend::setEcoModeMaxFps(int ecoModeFps) try {
-  confSetInstanceI32("eco_mode_max_fps", ecoModeFps);
-  confCommitKeys({confGetInstanceKey("eco_mode_max_fps")});
+bool PlrBackend::setEcoModeMaxFps(int ecoModeFps) try {
+  const UtlSaveResult saved = plrSidebarStoreEcoModeFps(ecoModeFps);
   gcallSetMaxFpsRpc(ecoModeFps);
-} PLR_SLOT_CATCH()
+  return saved.ok();
+} PLR_SLOT_CATCH(false)
 
 void PlrBackend::forceMuteUnmute(bool isMute) try {
   PlrContext* ctx = plrCtx();

@@ -672,8 +672,8 @@ Rectangle {
             pTitle: qsTr("Eco mode")
             property bool pSoundOn: false
             onClosePopup: {
-                if (iSidebar.pIsEcoModeEnabled)
-                    plrBackend.setEcoModeMaxFps(iFps.value)
+                if (iSidebar.pIsEcoModeEnabled && !plrBackend.setEcoModeMaxFps(iFps.value))
+                    iSidebar.toastRequested(qsTr("The setting could not be saved."))
                 iSidebar.pEcoModePopup = null
             }
 
