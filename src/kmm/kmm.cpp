@@ -323,7 +323,11 @@ const boost::json::value* kmmSelectedSchemeOf(const boost::json::value& file) {
 // A toast on the player's window, called on the window's thread; nothing here waits for it.
 void kmmTellOnPlayerWindow(const QString& text) {
   QQuickWindow* window = kmmCtx().playerWindow;
-  if (!window) return;
+  if (!window) {
+    XLOGF_W("kmm: no player's window tells: {}", text.toStdString());
+    return;
+  }
+  XLOGF_I("kmm: the player's window tells: {}", text.toStdString());
   QMetaObject::invokeMethod(
       window,
       [window, text] {
@@ -331,6 +335,11 @@ void kmmTellOnPlayerWindow(const QString& text) {
           XLOG_W("kmm: fShowToast of the player's window not called");
       },
       Qt::QueuedConnection);
+}
+
+// A choice of scheme the file could not take is not in use: the user learns it on the player's window.
+void kmmTellNotSaved() {
+  kmmTellOnPlayerWindow(QCoreApplication::translate("QObject", "Game controls could not be saved. Choose them again."));
 }
 
 }  // namespace
@@ -781,7 +790,7 @@ void kmmSetSelectedScheme(const std::string& name) {
   // The selection changes the installed data in place: the renderer's thread may write into it.
   KmmCfg cfg = kmmCfgCopy(k.currentCfg);
   kmmSelectSchemeByName(cfg, QString::fromStdString(name));
-  kmmSetActiveCfg(cfg, true);
+  if (kmmSetActiveCfg(cfg, true) == kKmmNotSaved) kmmTellNotSaved();
 }
 
 void kmmSelectBuiltInScheme(const std::string& name) {
@@ -798,7 +807,7 @@ void kmmSelectBuiltInScheme(const std::string& name) {
   kmmCfgActiveScheme(cfg).Selected = false;
   std::next(cfg.ControlSchemes.begin(), position)->Selected = true;
   cfg.activeSchemeIndex = position;
-  kmmSetActiveCfg(cfg, true);
+  if (kmmSetActiveCfg(cfg, true) == kKmmNotSaved) kmmTellNotSaved();
 }
 
 QString kmmMakeUniqueSchemeName(const QStringList& names, const QString& base) {

@@ -3,7 +3,9 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <QCoreApplication>
 #include <QString>
+#include <QVariant>
 #include <QStringList>
 #include <boost/json.hpp>
 
@@ -649,6 +651,27 @@ void resetToProvider(KmmCfg& cfg, const char* name) {
 
 }  // namespace
 
+// What the scheme runtime tells the user on the player's window, from its own line on each message.
+class ToastWindow {
+ public:
+  std::vector<std::string> take() {
+    std::vector<std::string> out;
+    for (const lkvtest::LogEntry& e : log_.take())
+      if (const size_t at = e.text.find(kTold); at != std::string::npos) out.push_back(e.text.substr(at + kTold.size()));
+    return out;
+  }
+
+ private:
+  static inline const std::string kTold = "player's window tells: ";
+  lkvtest::LogCapture log_;
+};
+
+// The toasts the window shows once the calls queued to it have run.
+std::vector<std::string> shownToasts(ToastWindow& window) {
+  for (int i = 0; i < 5; ++i) QCoreApplication::processEvents();
+  return window.take();
+}
+
 // The user's timeline on scheme saves: a save done twice with the editor open, then Reset, then the
 // package switched away and back (as a restart reads it); on a full volume; beside a second instance.
 // Positions the editor sets are fractions, which the file keeps with fewer digits than memory holds.
@@ -705,6 +728,22 @@ TEST_F(KmmTest, SchemeSavesAlongTheUsersTimeline) {
          ASSERT_EQ(kmmSetActiveCfg(editor, true), 0);
          EXPECT_EQ(installedTapX(), 20);
        }},
+      {"a scheme chosen by its key on a full volume is not used, and the player's window says so",
+       [](const std::string& p) {
+         lkvtest::writeFile(baseFile(p), schemesText({{"D", true, true, 20}, {"E", true, false, 30}}));
+         kmmOnActivityDisplayed("com.example.start");
+         kmmOnActivityDisplayed(p);
+         ToastWindow window;
+         {
+           lkvtest::SaveFault full(XFILE_SAVE_WRITE);
+           kmmSelectBuiltInScheme("E");
+           EXPECT_EQ(installedTapX(), 20);
+           EXPECT_EQ(shownToasts(window), std::vector<std::string>{"Game controls could not be saved. Choose them again."});
+         }
+         kmmSelectBuiltInScheme("E");
+         EXPECT_EQ(installedTapX(), 30);
+         EXPECT_TRUE(shownToasts(window).empty());
+       }},
       {"two instances make the scheme's first user copy: both kept, the provider's file the base",
        [](const std::string& p) {
          // Data as the cloud's reply installs it: read from no file here.
@@ -728,16 +767,17 @@ TEST_F(KmmTest, SchemeSavesAlongTheUsersTimeline) {
          KmmCfg editor = kmmGetSavedCfg();
          makeUserVersion(editor, "D", 5);
          ASSERT_EQ(kmmSetActiveCfg(editor, true), 0);
-         lkvtest::LogCapture log;
+         ToastWindow window;
          // Another instance changes a scheme not in use: nothing to tell.
          lkvtest::writeFile(userFile(p), schemesOfText({{"D", true, false, R"([{"Type": "Tap", "X": 21, "Y": 1, "Key": "A"}])"},
                                                         {"D", false, true, R"([{"Type": "Tap", "X": 5, "Y": 1, "Key": "A"}])"}}));
          EXPECT_TRUE(kmmReloadIfChangedElsewhere());
-         EXPECT_FALSE(log.contains(XLOG_W, "changed the controls in use"));
+         EXPECT_TRUE(shownToasts(window).empty());
          lkvtest::writeFile(userFile(p), schemesOfText({{"D", true, false, R"([{"Type": "Tap", "X": 21, "Y": 1, "Key": "A"}])"},
                                                         {"D", false, true, R"([{"Type": "Tap", "X": 6, "Y": 1, "Key": "A"}])"}}));
          EXPECT_TRUE(kmmReloadIfChangedElsewhere());
-         EXPECT_TRUE(log.contains(XLOG_W, "changed the controls in use"));
+         EXPECT_EQ(shownToasts(window),
+                   std::vector<std::string>{"Another instance changed the controls in use (D); its version is now in use."});
          EXPECT_EQ(installedTapX(), 6);
        }},
   };
