@@ -139,6 +139,9 @@ void mnsTellRenameFailure() {
 
 }  // namespace
 
+// How long a rename waits for another instance's hold of the list's lock.
+constexpr int kRenameLockWaitMs = 2000;
+
 int mnsRenameMacro(const std::string& newName, int index) {
   const std::shared_ptr<MnsMacroInfo> row = mnsRowAt(index);
   if (!row || row->isFolder) return -1;
@@ -161,19 +164,34 @@ int mnsRenameMacro(const std::string& newName, int index) {
   list.renameMacroReferences(oldName, renamed);
   row->name = renamed;
   list.refreshRow(renamed);
+  // The list's write and, when it fails, the move's undo in one hold of the lock: no other instance
+  // claims either name or writes the list between them (the lock nests on this thread).
+  const bool locked = mnsLockMetaData(kRenameLockWaitMs);
   if (!mnsSaveMacroMetaDataNow()) {
     // The list still names the old file: the move is undone, else the macro would lose its events at
     // the next start and its new name stay taken by a file no list names.
-    list.renameMacroReferences(renamed, oldName);
-    row->name = oldName;
-    list.refreshRow(oldName);
-    mnsDropMetaDataWrite();
-    if (const int rc = mnsUndoMacroFileMove(newName, oldUtf8); rc != 0)
-      XLOGF_E("{}: the events of \"{}\" stay under \"{}\": {}", __func__, xlogEscape(oldUtf8), xlogEscape(newName), rc);
-    XLOGF_E("{}: \"{}\" not renamed to \"{}\": the macro list could not be saved", __func__, xlogEscape(oldUtf8),
-            xlogEscape(newName));
-    mnsTellRenameFailure();
-    return -1;
+    if (const int rc = mnsUndoMacroFileMove(newName, oldUtf8); rc != 0) {
+      // The events stay under the new name: so does the row, and the list's write waits to be tried
+      // again, so that no row names a file that is not there.
+      if (locked) mnsUnlockMetaData();
+      XLOGF_E("{}: the events of \"{}\" stay under \"{}\" ({}); the list naming it is written once it can be",
+              __func__, xlogEscape(oldUtf8), xlogEscape(newName), rc);
+      mnsCallQml("fShowMacroErrorToast",
+                 {QCoreApplication::translate("mns", "The macro was renamed, but the macro list is not saved yet. "
+                                                     "It is saved once it can be.")});
+    } else {
+      list.renameMacroReferences(renamed, oldName);
+      row->name = oldName;
+      list.refreshRow(oldName);
+      mnsDropMetaDataWrite();
+      if (locked) mnsUnlockMetaData();
+      XLOGF_E("{}: \"{}\" not renamed to \"{}\": the macro list could not be saved", __func__, xlogEscape(oldUtf8),
+              xlogEscape(newName));
+      mnsTellRenameFailure();
+      return -1;
+    }
+  } else if (locked) {
+    mnsUnlockMetaData();
   }
   if (confGetString(kStartupMacroKey) == oldUtf8) {
     confSetString(kStartupMacroKey, newName);

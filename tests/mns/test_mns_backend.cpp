@@ -236,6 +236,35 @@ TEST_F(MnsBackendTest, ARenameThatCannotMoveTheFileChangesNothing) {
   EXPECT_FALSE(fs::exists(fs::path(mnsMacroFolder()).parent_path() / "Elsewhere.json"));
 }
 
+// The list cannot be written after the file moved, and the file cannot move back (a file of the old name
+// appeared meanwhile): the row keeps the new name, which names its events, the user is told, and the
+// list naming it is written once there is room.
+TEST_F(MnsBackendTest, ARenameWhoseFileCannotMoveBackKeepsTheNewNameWithItsEvents) {
+  ToastRoot root;
+  mnsCtx().mainWindow = &root;
+  add("Alpha");
+  mnsSaveMacroMetaDataNow();
+  static std::string oldFile;
+  oldFile = macroFile("Alpha");
+  xfileSetSaveHook([](const std::string& path, int step) -> int {
+    if (path.find("MetaData") == std::string::npos || step != XFILE_SAVE_WRITE) return 0;
+    if (!fs::exists(oldFile)) lkvtest::writeFile(oldFile, "{\"Events\":[]}");
+    return XERR_NOSPC;
+  });
+  const bool renamed = backend_->onRenameMacro("Omega", 0);
+  xfileSetSaveHook(nullptr);
+  EXPECT_TRUE(renamed);
+  EXPECT_EQ(list().rows()[0]->name, "Omega");
+  EXPECT_EQ(mnsLoadMacroEvents("Omega").size(), 1u) << "the row names the file that holds its events";
+  ASSERT_FALSE(root.errors.empty());
+  EXPECT_NE(root.errors.back().find("The macro was renamed, but the macro list is not saved yet."), std::string::npos)
+      << root.errors.back();
+  EXPECT_TRUE(mnsIsMetaDataWritePending());
+  EXPECT_TRUE(mnsSaveMacroMetaDataNow());
+  EXPECT_NE(lkvtest::readFile(mnsMetaDataPath()).find("\"Omega\""), std::string::npos);
+  mnsCtx().mainWindow = nullptr;
+}
+
 TEST_F(MnsBackendTest, RenamingAFolderTouchesNoFile) {
   add("Box", true);
   backend_->onRenameMacro("Crate", 0);
