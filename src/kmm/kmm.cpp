@@ -308,6 +308,43 @@ int kmmInit(QQuickWindow* playerWindow, std::function<void()> relayout) {
   return 0;
 }
 
+namespace {
+
+// The selected scheme of a file as this program writes it, or null.
+const boost::json::value* kmmSelectedSchemeOf(const boost::json::value& file) {
+  const boost::json::value* list = file.as_object().if_contains("ControlSchemes");
+  if (!list || !list->is_array()) return nullptr;
+  for (const boost::json::value& scheme : list->get_array())
+    if (const boost::json::value* sel = scheme.is_object() ? scheme.get_object().if_contains("Selected") : nullptr;
+        sel && sel->is_bool() && sel->get_bool())
+      return &scheme;
+  return nullptr;
+}
+
+// A toast on the player's window, called on the window's thread; nothing here waits for it.
+void kmmTellOnPlayerWindow(const QString& text) {
+  QQuickWindow* window = kmmCtx().playerWindow;
+  if (!window) {
+    XLOGF_W("kmm: no player's window tells: {}", text.toStdString());
+    return;
+  }
+  XLOGF_I("kmm: the player's window tells: {}", text.toStdString());
+  QMetaObject::invokeMethod(
+      window,
+      [window, text] {
+        if (!QMetaObject::invokeMethod(window, "fShowToast", Q_ARG(QVariant, QVariant(text))))
+          XLOG_W("kmm: fShowToast of the player's window not called");
+      },
+      Qt::QueuedConnection);
+}
+
+// A choice of scheme the file could not take is not in use: the user learns it on the player's window.
+void kmmTellNotSaved() {
+  kmmTellOnPlayerWindow(QCoreApplication::translate("QObject", "Game controls could not be saved. Choose them again."));
+}
+
+}  // namespace
+
 void kmmWatchSchemeFiles() {
   static QFileSystemWatcher* watcher = nullptr;
   if (watcher || !QCoreApplication::instance()) return;
@@ -344,13 +381,26 @@ bool kmmReloadIfChangedElsewhere() {
   try {
     KmmCfg now = kmmCfgReadFile(k.package, user);
     const boost::json::value nowJson = kmmCfgToJson(now);
+    std::optional<boost::json::value> wasJson;
     if (k.currentCfg.fileBase) {
       try {
-        if (kmmNormalizedFile(k.package, *k.currentCfg.fileBase) == nowJson) return false;
+        wasJson = kmmNormalizedFile(k.package, *k.currentCfg.fileBase);
+        if (*wasJson == nowJson) return false;
       } catch (const std::exception&) {
       }
     }
     XLOGF_I("{}: {} was saved by another instance; its schemes are installed", __func__, user.string());
+    // The user learns when the controls in use change under them: another scheme selected, or the
+    // selected one changed.
+    const boost::json::value* wasActive = wasJson ? kmmSelectedSchemeOf(*wasJson) : nullptr;
+    const boost::json::value* nowActive = kmmSelectedSchemeOf(nowJson);
+    if (wasActive && (!nowActive || *wasActive != *nowActive)) {
+      const QString name = QString::fromStdString(std::string(wasActive->at("Name").as_string()));
+      XLOGF_W("{}: another instance changed the controls in use (scheme \"{}\")", __func__, name.toStdString());
+      kmmTellOnPlayerWindow(
+          QCoreApplication::translate("QObject", "Another instance changed the controls in use (%1); its version is now in use.")
+              .arg(name));
+    }
     now.package = k.package;
     kmmReplaceCurrentCfg(std::move(now));
     return true;
@@ -499,11 +549,15 @@ boost::json::value kmmUserCopyToWrite(boost::json::value ours, const KmmCfg& cfg
     }
   }
   std::optional<boost::json::value> was;
-  if (cfg.fileBase) {
-    try {
+  try {
+    if (cfg.fileBase) {
       was = kmmNormalizedFile(package, *cfg.fileBase);
-    } catch (const std::exception&) {
+    } else if (const fs::path provider = kmmBaseFilePath(package); !provider.empty() && fs::exists(provider, ec)) {
+      // Data that came from no file read here (the provider's file as the cloud sent it) was the
+      // provider's file: both instances' first user copies are changes to it.
+      was = kmmNormalizedFile(package, xjsonReadFromFileIn(provider.string(), {}, kKmmMaxFileBytes));
     }
+  } catch (const std::exception&) {
   }
   if (theirs && (!was || *theirs != *was)) {
     if (setAside)
@@ -565,11 +619,10 @@ int kmmCfgSaveMerged(const KmmCfg& cfg, const std::string& package, KmmCfg* nowI
     if (ec) XLOGF_E("{}: cannot make {}: {}", "kmmCfgSaveInSchemeFolder", user.parent_path().string(), ec.message());
     const fs::path target = ec ? base : user;
     xjsonWriteToFile(ours, target.string(), kKmmMaxFileBytes);
-    auto written = std::make_shared<const boost::json::value>(std::move(ours));
-    if (nowInFile) {
-      *nowInFile = kmmCfgFromJson(package, *written);
-      nowInFile->fileBase = written;
-    }
+    // The new base is the file as written, read back under the lock: the text keeps fewer digits than
+    // the data in memory, and a base taken from memory would make the next save of the same copy (or
+    // the folder watcher) take this save for another instance's.
+    if (nowInFile) *nowInFile = kmmCfgReadFile(package, target);
     result = 0;
   } catch (const std::exception& e) {
     XLOGF_E("{}: failed to write cfg to file: filename {}, exc {}", "kmmCfgSaveToFile", user.string(), e.what());
@@ -630,23 +683,28 @@ KmmCfg kmmGetSavedCfg() {
 
 int kmmSetActiveCfg(KmmCfg& cfg, bool save, std::string* keptAside) {
   KmmContext& k = kmmCtx();
-  // The data is installed also when it could not be written: the user plays with what they chose, and
-  // the caller learns from the result that it is not on disk. Once written, what the file now holds is
+  // Data that could not be written is not installed: the game stays on what the file holds, and the
+  // caller keeps the change as unsaved (the window says so). Once written, what the file now holds is
   // installed (another instance's changes merged in).
   KmmCfg inFile;
   if (keptAside) keptAside->clear();
   const bool saved = !save || kmmCfgSaveMerged(cfg, cfg.package, &inFile, keptAside) == 0;
+  if (!saved) {
+    XLOGF_W("{}: the data of {} is not saved; the installed controls stay as the file holds them", __func__,
+            cfg.package);
+    return kKmmNotSaved;
+  }
   // The saving side takes the new base: a later save of the same copy (the editor's working copy)
   // then tells its own earlier save from another instance's change.
-  if (save && saved) cfg.fileBase = inFile.fileBase;
+  if (save) cfg.fileBase = inFile.fileBase;
   KmmLock lock(k.lock);
   if (cfg.package != k.package) {
     XLOGF_W("{}: package in front is {}, data of {} ignored", __func__, k.package, cfg.package);
-    return saved ? -1 : kKmmNotSaved;
+    return -1;
   }
   // Built aside first: `cfg` may be the current data itself.
-  kmmReplaceCurrentCfg(save && saved ? std::move(inFile) : kmmCfgCopy(cfg));
-  return saved ? 0 : kKmmNotSaved;
+  kmmReplaceCurrentCfg(save ? std::move(inFile) : kmmCfgCopy(cfg));
+  return 0;
 }
 
 void kmmApplyActiveScheme() {
@@ -733,7 +791,7 @@ void kmmSetSelectedScheme(const std::string& name) {
   // The selection changes the installed data in place: the renderer's thread may write into it.
   KmmCfg cfg = kmmCfgCopy(k.currentCfg);
   kmmSelectSchemeByName(cfg, QString::fromStdString(name));
-  kmmSetActiveCfg(cfg, true);
+  if (kmmSetActiveCfg(cfg, true) == kKmmNotSaved) kmmTellNotSaved();
 }
 
 void kmmSelectBuiltInScheme(const std::string& name) {
@@ -750,7 +808,7 @@ void kmmSelectBuiltInScheme(const std::string& name) {
   kmmCfgActiveScheme(cfg).Selected = false;
   std::next(cfg.ControlSchemes.begin(), position)->Selected = true;
   cfg.activeSchemeIndex = position;
-  kmmSetActiveCfg(cfg, true);
+  if (kmmSetActiveCfg(cfg, true) == kKmmNotSaved) kmmTellNotSaved();
 }
 
 QString kmmMakeUniqueSchemeName(const QStringList& names, const QString& base) {

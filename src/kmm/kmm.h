@@ -13,6 +13,7 @@
 #include <QString>
 #include <QStringList>
 
+#include "utl/utl_save_result.h"
 #include "ui/ui.h"
 
 class QWindow;
@@ -91,8 +92,8 @@ int kmmCfgSaveToFile(const KmmCfg& cfg, const std::filesystem::path& file, bool 
 int kmmCfgSaveForPackage(const KmmCfg& cfg, const std::string& package);
 KmmCfg kmmGetSavedCfg();
 // Saves (when asked) and, when `cfg` is of the package in front, makes it current and installs it;
-// -1 for another package (nothing installed), kKmmNotSaved when the asked save failed (the data of the
-// package in front is installed all the same). With `keptAside` the path a user copy the player could
+// -1 for another package (nothing installed), kKmmNotSaved when the asked save failed (nothing is
+// installed: the game stays on what the file holds). With `keptAside` the path a user copy the player could
 // not read was moved to before the save (empty when none was), for the user to be told.
 constexpr int kKmmNotSaved = -2;
 int kmmSetActiveCfg(KmmCfg& cfg, bool save, std::string* keptAside = nullptr);
@@ -134,6 +135,8 @@ void kmmOverlaySetPlayerWindow(QQuickWindow* playerWindow);
 int kmmOverlayRebuild(const KmmCfg& cfg);
 // Opacity of every item in percent; not stored.
 void kmmOverlaySetTransparency(int percent);
+// Stores the overlay's opacity (percent), that key alone; the result of the commit.
+UtlSaveResult kmmOverlaySaveOpacity(int percent);
 // Turns the overlay on or off, storing the setting when asked.
 void kmmOverlayToggleVisibility(bool enabled, bool persist);
 // The editor's set-up: its QML components, made once with the process's QML engine.

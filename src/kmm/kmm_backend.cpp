@@ -113,10 +113,7 @@ void KmmBackend::kmmEditorDeleteVisualItem(QQuickItem* visualItem) { ::kmmEditor
 
 void KmmBackend::onUpdateCfgClicked() { kmmOnUpdateCfgClicked(); }
 
-void KmmBackend::saveOverlayOpacityInConf(int opacity) {
-  confSetI32("lkv.key_controls_overlay_opacity", opacity);
-  confCommitKeys({"lkv.key_controls_overlay_opacity"});
-}
+bool KmmBackend::saveOverlayOpacityInConf(int opacity) { return kmmOverlaySaveOpacity(opacity).ok(); }
 
 void KmmBackend::toggleOverlayVisibility(bool show, bool persist) { kmmOverlayToggleVisibility(show, persist); }
 

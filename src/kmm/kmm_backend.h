@@ -63,7 +63,8 @@ class KmmBackend : public QObject {
   // False (for the user to be told) when the choice could not be written.
   bool setActiveScheme(const QString& schemeName);
   // Stores the overlay's opacity setting (percent) and commits that key alone; the live opacity stays.
-  void saveOverlayOpacityInConf(int opacity);
+  // False when the setting could not be written (the window tells the user).
+  bool saveOverlayOpacityInConf(int opacity);
   void toggleOverlayVisibility(bool show, bool persist);
   // The live opacity of the overlay's items; not stored.
   void setOverlayTransparency(int opacity);

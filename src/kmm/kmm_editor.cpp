@@ -398,11 +398,11 @@ class KmmEditorCloseGuard : public QObject {
 
 }  // namespace
 
-void kmmEditorStart(bool first) {
+void kmmEditorStart(bool first, bool keepWorkingCfg) {
   KmmEditorContext& e = kmmEditorCtx();
   if (e.editorWindow) kmmCallQml(e.editorWindow, "fDestroyChildWindows");
   kmmOverlayToggleVisibility(false, false);
-  e.workingCfg = kmmGetSavedCfg();
+  if (!keepWorkingCfg) e.workingCfg = kmmGetSavedCfg();
   KmmCfg& cfg = e.workingCfg;
   if (cfg.activeSchemeIndex == -1 && !cfg.ControlSchemes.empty()) {
     cfg.ControlSchemes.front().Selected = true;
@@ -705,7 +705,8 @@ QString kmmKeptAsideText(const std::string& keptAs) {
 
 bool kmmEditorSaveAndReload() {
   const bool saved = kmmEditorSave();
-  kmmEditorStart(false);
+  // Unsaved, the changes stay in the editor (the game stays on the file) for the next Save.
+  kmmEditorStart(false, !saved);
   return saved;
 }
 
@@ -740,7 +741,7 @@ bool kmmEditorResetAndReload() {
   }
   const bool saved = kmmSetActiveCfg(cfg, true) != kKmmNotSaved;
   if (!saved) XLOG_E("kmmEditorResetAndReload: the reset schemes could not be saved");
-  kmmEditorStart(false);
+  kmmEditorStart(false, !saved);
   return saved;
 }
 

@@ -83,7 +83,7 @@ KmmEditorGeometry kmmEditorComputeWindowSize(const QRect& available, const QRect
 // The aspect of the game picture as the guest shows it (its frame buffer, turned with the display);
 // the player window's content aspect while the frame buffer is not known.
 double kmmEditorContentRatio(const QRect& player);
-void kmmEditorStart(bool first);
+void kmmEditorStart(bool first, bool keepWorkingCfg = false);
 void kmmEditorSetWindowSize(bool keepRestoreHeight);
 
 // ---- Visual items and controls

@@ -300,10 +300,10 @@ bool kmmImportSchemes(const QVariantList& rows) {
   if (selectFirst) cfg.activeSchemeIndex = 0;
   std::string keptAside;
   const bool saved = kmmSetActiveCfg(cfg, true, &keptAside) != kKmmNotSaved;
-  kmmEditorStart(false);
+  kmmEditorStart(false, !saved);
   if (!saved) {
-    // Installed but not on disk: the editor keeps them as unsaved changes, so Save can write them once
-    // the folder takes files again.
+    // Not on disk and not installed: the editor keeps them as unsaved changes, so Save can write them
+    // once the folder takes files again.
     XLOG_E("kmmImportSchemes: the imported schemes could not be saved");
     kmmEditorEnableSave();
   }

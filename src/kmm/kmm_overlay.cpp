@@ -619,6 +619,14 @@ void kmmOverlaySetTransparency(int percent) {
   kmmOverlayDrawNow();
 }
 
+UtlSaveResult kmmOverlaySaveOpacity(int percent) {
+  constexpr const char* kKey = "lkv.key_controls_overlay_opacity";
+  confSetI32(kKey, percent);
+  const UtlSaveResult result = UtlSaveResult::of(confCommitKeys({kKey}));
+  if (!result) XLOGF_E("{}: {} not committed: err {}", __func__, kKey, result.error());
+  return result;
+}
+
 void kmmOverlayUpdateVisibility(bool show) {
   KmmOverlayState& s = kmmOverlayState();
   if (!s.overlayWindowId) return;

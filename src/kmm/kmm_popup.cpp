@@ -52,9 +52,9 @@ bool kmmSetActiveScheme(const QString& schemeName) {
   kmmSelectSchemeByName(p.popupCfg, schemeName);
   p.popupChanged = true;
   const bool saved = kmmSetActiveCfg(p.popupCfg, true) != kKmmNotSaved;
+  // Unsaved, nothing was installed: the popup shows again what the file selects, as the game uses it,
+  // and the user is asked to choose again.
   kmmPopupStart();
-  // Installed but not on disk: the popup's close writes it again.
-  if (!saved) p.popupChanged = true;
   return saved;
 }
 

@@ -7,6 +7,8 @@
 // mns/mns_macro.h.
 #pragma once
 
+#include <QStringList>
+
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -100,6 +102,10 @@ void mnsStartRecording();
 // Stops the recording (which becomes a new macro when it holds events) or the playback. Any thread; a
 // recording is finished on the main thread.
 void mnsOnMacroStop();
+// The end of the session (the close question, the stop, SIGTERM; main thread): what the user was told
+// is kept (recordings, the list's own pending changes) is written once more; what still cannot be is
+// returned, each as the user's words for it ("a recording of 12 events"), and logged.
+QStringList mnsSaveKeptChanges();
 // A free name for a new macro or folder from a base: "New folder" itself while free; "Macro (n)" from
 // the next macro id (which moves on by one), translated; else "Base (k)" from 1. Main thread.
 std::string mnsGetUniqueMacroName(const std::string& base);

@@ -12,6 +12,8 @@
 #include <set>
 
 #include "conf/conf.h"
+#include "utl/utl_qfile.h"
+#include "utl/utl_save_result.h"
 #include "mns/mns_context.h"
 #include "mns/mns_shortcuts.h"
 #include "mns/mns_sync.h"
@@ -42,8 +44,16 @@ std::shared_ptr<MnsMacroInfo> mnsRowAt(int index) {
   return list->rows()[static_cast<size_t>(index)];
 }
 
-void mnsCommitStartupKey() {
-  if (int rc = confCommitKeys({kStartupMacroKey})) XLOGF_E("{} not committed: err {}", kStartupMacroKey, rc);
+UtlSaveResult mnsCommitStartupKey() {
+  const UtlSaveResult result = UtlSaveResult::of(confCommitKeys({kStartupMacroKey}));
+  if (!result) {
+    XLOGF_E("{} not committed: err {}", kStartupMacroKey, result.error());
+    // The choice stays pending in the configuration; the user learns it is not on disk.
+    mnsCallQml("fShowMacroErrorToast",
+               {QCoreApplication::translate("mns", "The macro to play at start could not be saved. %1")
+                    .arg(utlSaveFailureText(result.error()))});
+  }
+  return result;
 }
 
 // Resizes the frameless manager window over the bands of its hit test: the window manager takes the
@@ -87,7 +97,7 @@ bool mnsIsReservedMacroName(const QString& name) {
   return name.endsWith(QStringLiteral("_scheduleMacro"), Qt::CaseInsensitive);
 }
 
-void mnsMakeStartupMacro(const MnsMacroInfo& record) {
+UtlSaveResult mnsMakeStartupMacro(const MnsMacroInfo& record) {
   const std::string name = record.name.toStdString();
   const std::string previous = confGetString(kStartupMacroKey);
   if (!previous.empty() && previous != name)
@@ -99,7 +109,7 @@ void mnsMakeStartupMacro(const MnsMacroInfo& record) {
       }
     }
   confSetString(kStartupMacroKey, name);
-  mnsCommitStartupKey();
+  return mnsCommitStartupKey();
 }
 
 void mnsApplyMacroSettings(MnsMacroInfo& record, const MnsMacroSettings& s) {
@@ -114,10 +124,10 @@ void mnsApplyMacroSettings(MnsMacroInfo& record, const MnsMacroSettings& s) {
   record.restartPlayerAfterMinutes = s.restartPlayerAfterMinutes;
 }
 
-void mnsClearStartupMacroIfNamed(const std::string& macroName) {
-  if (confGetString(kStartupMacroKey) != macroName) return;
+UtlSaveResult mnsClearStartupMacroIfNamed(const std::string& macroName) {
+  if (confGetString(kStartupMacroKey) != macroName) return UtlSaveResult::saved();
   confSetString(kStartupMacroKey, "");
-  mnsCommitStartupKey();
+  return mnsCommitStartupKey();
 }
 
 namespace {
@@ -128,6 +138,9 @@ void mnsTellRenameFailure() {
 }
 
 }  // namespace
+
+// How long a rename waits for another instance's hold of the list's lock.
+constexpr int kRenameLockWaitMs = 2000;
 
 int mnsRenameMacro(const std::string& newName, int index) {
   const std::shared_ptr<MnsMacroInfo> row = mnsRowAt(index);
@@ -151,23 +164,39 @@ int mnsRenameMacro(const std::string& newName, int index) {
   list.renameMacroReferences(oldName, renamed);
   row->name = renamed;
   list.refreshRow(renamed);
+  // The list's write and, when it fails, the move's undo in one hold of the lock: no other instance
+  // claims either name or writes the list between them (the lock nests on this thread).
+  const bool locked = mnsLockMetaData(kRenameLockWaitMs);
   if (!mnsSaveMacroMetaDataNow()) {
     // The list still names the old file: the move is undone, else the macro would lose its events at
     // the next start and its new name stay taken by a file no list names.
-    list.renameMacroReferences(renamed, oldName);
-    row->name = oldName;
-    list.refreshRow(oldName);
-    mnsDropMetaDataWrite();
-    if (const int rc = mnsUndoMacroFileMove(newName, oldUtf8); rc != 0)
-      XLOGF_E("{}: the events of \"{}\" stay under \"{}\": {}", __func__, xlogEscape(oldUtf8), xlogEscape(newName), rc);
-    XLOGF_E("{}: \"{}\" not renamed to \"{}\": the macro list could not be saved", __func__, xlogEscape(oldUtf8),
-            xlogEscape(newName));
-    mnsTellRenameFailure();
-    return -1;
+    if (const int rc = mnsUndoMacroFileMove(newName, oldUtf8); rc != 0) {
+      // The events stay under the new name: so does the row, and the list's write waits to be tried
+      // again, so that no row names a file that is not there.
+      if (locked) mnsUnlockMetaData();
+      XLOGF_E("{}: the events of \"{}\" stay under \"{}\" ({}); the list naming it is written once it can be",
+              __func__, xlogEscape(oldUtf8), xlogEscape(newName), rc);
+      mnsCallQml("fShowMacroErrorToast",
+                 {QCoreApplication::translate("mns", "The macro was renamed, but the macro list is not saved yet. "
+                                                     "It is saved once it can be.")});
+    } else {
+      list.renameMacroReferences(renamed, oldName);
+      row->name = oldName;
+      list.refreshRow(oldName);
+      mnsDropMetaDataWrite();
+      if (locked) mnsUnlockMetaData();
+      XLOGF_E("{}: \"{}\" not renamed to \"{}\": the macro list could not be saved", __func__, xlogEscape(oldUtf8),
+              xlogEscape(newName));
+      mnsTellRenameFailure();
+      return -1;
+    }
+  } else if (locked) {
+    mnsUnlockMetaData();
   }
   if (confGetString(kStartupMacroKey) == oldUtf8) {
     confSetString(kStartupMacroKey, newName);
-    mnsCommitStartupKey();
+    // Told there when it fails; the name stays pending in the configuration for its next commit.
+    if (!mnsCommitStartupKey()) XLOGF_W("{}: the macro to play at start keeps its old name on disk", __func__);
   }
   // A schedule file that cannot be written is told and retried there.
   if (const auto& schedules = mnsSchedule().model) schedules->renameScheduleMacros(oldName, renamed);
@@ -263,10 +292,10 @@ void MnsBackend::onMacroSettingsSave(const MnsMacroSettings& s, int index) {
     return;
   }
   mnsApplyMacroSettings(*row, s);
-  if (row->isPlayOnStart)
-    mnsMakeStartupMacro(*row);
-  else
-    mnsClearStartupMacroIfNamed(row->name.toStdString());
+  // Told when it fails; the macro's other settings are saved below all the same.
+  const UtlSaveResult startup =
+      row->isPlayOnStart ? mnsMakeStartupMacro(*row) : mnsClearStartupMacroIfNamed(row->name.toStdString());
+  if (!startup) XLOGF_W("{}: the macro to play at start is not saved", __func__);
   macroViewModel_->refreshRow(row->name);
   mnsSaveMacroMetaDataOnAllMacrosTab();
 }
@@ -348,7 +377,8 @@ void MnsBackend::createMergeMacro(const QString& macroName, QObject* model, cons
                {QCoreApplication::translate("mns", "The merged macro could not be saved. Try again.")});
     return;
   }
-  if (record->isPlayOnStart) mnsMakeStartupMacro(*record);
+  if (record->isPlayOnStart && !mnsMakeStartupMacro(*record))
+    XLOGF_W("{}: the merged macro is not saved as the one to play at start", __func__);
 }
 
 void MnsBackend::updateMergeConfigrations(int index, QObject* model) {
@@ -368,6 +398,8 @@ bool MnsBackend::validateShortcut(const QString& shortcut) {
     if (row->shortcut == shortcut) return false;
   return true;
 }
+
+QStringList MnsBackend::saveKeptChanges() { return mnsSaveKeptChanges(); }
 
 void MnsBackend::updateMacroShortcut() { mnsSaveMacroMetaDataOnAllMacrosTab(); }
 

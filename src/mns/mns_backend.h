@@ -16,6 +16,7 @@
 #include "mns/mns_import.h"
 #include "mns/mns_schedule.h"
 #include "mns/mns_view_model.h"
+#include "utl/utl_save_result.h"
 
 // Results of the name checks; the manager window shows a result other than 0 as the toast of that code.
 enum MnsNameCheck : int {
@@ -104,6 +105,9 @@ class MnsBackend : public QObject {
   void onMacroSchedulerWindowOpen();
   // Whether the shortcut text names one of the player's own combinations (which always run first).
   bool isPlayerShortcut(const QString& shortcut);
+  // Writes what is kept unsaved once more; what still cannot be, in the user's words (the close
+  // question names it).
+  QStringList saveKeptChanges();
 
  private:
   std::shared_ptr<MnsMacroViewModel> macroViewModel_;
@@ -124,12 +128,12 @@ class MnsBackend : public QObject {
 bool mnsIsReservedMacroName(const QString& name);
 
 // The startup macro is one at most: `record` (now set to play on start) becomes it, the former one loses
-// its flag; only "lkv.startup_macro" is committed.
-void mnsMakeStartupMacro(const MnsMacroInfo& record);
+// its flag; only "lkv.startup_macro" is committed (a failure is told to the user and returned).
+UtlSaveResult mnsMakeStartupMacro(const MnsMacroInfo& record);
 // The nine settings fields of a macro's record from the settings (the name is not one of them).
 void mnsApplyMacroSettings(MnsMacroInfo& record, const MnsMacroSettings& settings);
 // Empties "lkv.startup_macro" when it names this macro (exactly), committing that key alone.
-void mnsClearStartupMacroIfNamed(const std::string& macroName);
+UtlSaveResult mnsClearStartupMacroIfNamed(const std::string& macroName);
 
 // Makes the backend (mnsInit) and publishes it as "mnsBackend" when a QML engine runs.
 MnsBackend* mnsCreateBackend(QObject* parent);

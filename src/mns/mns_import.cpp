@@ -131,6 +131,9 @@ MnsImportListing mnsListImportFiles(const QList<QUrl>& files, const MnsImportSna
   listing.nextMacroId = snapshot.nextMacroId;
   QSet<QString> taken;
   for (const MnsNamedRow& row : snapshot.rows) taken.insert(row.name.toCaseFolded());
+  // The names this batch would create: two files whose names differ only in case clash as a file and
+  // a row of the list do, and the user resolves it.
+  QSet<QString> batch;
   for (const QUrl& url : files) {
     MnsImportMacroItem item;
     item.filePath = url.toLocalFile();
@@ -139,15 +142,26 @@ MnsImportListing mnsListImportFiles(const QList<QUrl>& files, const MnsImportSna
       listing.invalid.push_back(std::move(item));
       continue;
     }
-    const int code = mnsCheckMacroName(item.name, -1, snapshot.rows);
+    int code = mnsCheckMacroName(item.name, -1, snapshot.rows);
+    if (code == kNameFree && batch.contains(item.name.toCaseFolded())) code = kNameTaken;
     if (code == kNameFree) {
+      batch.insert(item.name.toCaseFolded());
       listing.valid.push_back(std::move(item));
-    } else if (code == kNameTaken) {
-      item.newName = QString::fromStdString(mnsUniqueNameAmong(item.name.toStdString(), taken, listing.nextMacroId));
-      listing.rename.push_back(std::move(item));
-    } else {
-      XLOGF_I("{}: {} is not offered: its name gives {}", __func__, xlogEscape(item.filePath.toStdString()), code);
+      continue;
     }
+    // Every other file is offered under a free name the user can change: a name no macro can have
+    // (a folder's, a reserved one, a character a file name cannot hold) has nothing to replace.
+    QSet<QString> avoided = taken + batch;
+    std::string proposal = mnsUniqueNameAmong(item.name.toStdString(), avoided, listing.nextMacroId);
+    if (mnsCheckMacroName(QString::fromStdString(proposal), -1, snapshot.rows) != kNameFree)
+      proposal = mnsUniqueNameAmong("Macro", avoided, listing.nextMacroId);
+    item.newName = QString::fromStdString(proposal);
+    item.isRename = code != kNameTaken;
+    if (item.isRename)
+      XLOGF_I("{}: {} is offered as \"{}\": its name gives {}", __func__, xlogEscape(item.filePath.toStdString()),
+              xlogEscape(proposal), code);
+    batch.insert(item.newName.toCaseFolded());
+    listing.rename.push_back(std::move(item));
   }
   return listing;
 }
@@ -270,15 +284,31 @@ int mnsImportMacros(const MnsImportModels& models) {
     for (const auto& row : models.valid->rows())
       if (row->isChecked) chosen.emplace_back(row->filePath, row->name, true);
   int count = 0;
-  for (const auto& [filePath, name, isNew] : chosen)
-    if (mnsConvertAndAddMacro(filePath, name, isNew) == 0) ++count;
+  // Each file not taken, with why: the user is told every one.
+  QStringList notTaken;
+  for (const auto& [filePath, name, isNew] : chosen) {
+    const int rc = mnsConvertAndAddMacro(filePath, name, isNew);
+    if (rc == 0) {
+      ++count;
+      continue;
+    }
+    const QString why = rc == kNameTaken || rc == kNameFolderTaken
+                            ? QCoreApplication::translate("mns", "the name \"%1\" is taken").arg(name.trimmed())
+                        : rc > 0 ? QCoreApplication::translate("mns", "the name \"%1\" cannot be used").arg(name.trimmed())
+                                 : QCoreApplication::translate("mns", "it could not be read or saved");
+    notTaken << QStringLiteral("%1 (%2)").arg(QFileInfo(filePath).fileName(), why);
+  }
   // Written at once: the import is reported only once the list names the macros. A list that cannot
   // be written has told the user and is retried; the macros' files wait for it under their names.
   mnsSaveMacroMetaDataNow();
-  // Nothing stored (a full disk, a file larger than a macro file holds) is not reported as imported.
-  if (count == 0 && !chosen.empty())
-    mnsCallQml("fShowMacroMessageToast", {9});  // "Cannot import macro file"
-  else if (mnsIsMetaDataWriteFailing())
+  if (!notTaken.isEmpty()) {
+    XLOGF_W("{}: {} of {} macros imported; not imported: {}", __func__, count, chosen.size(),
+            notTaken.join(", ").toStdString());
+    mnsCallQml("fShowMacroErrorToast",
+               {QCoreApplication::translate("mns", "Macros imported: %1. Not imported: %2.")
+                    .arg(count)
+                    .arg(notTaken.join(", "))});
+  } else if (mnsIsMetaDataWriteFailing())
     XLOGF_W("{}: {} macros imported, the list naming them is not written yet", __func__, count);
   else
     mnsCallQml("fShowMacroImportSuccessToast", {count == 1 ? 11 : 7, count});

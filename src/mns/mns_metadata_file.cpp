@@ -25,6 +25,7 @@
 #include <cstring>
 #include <chrono>
 #include <condition_variable>
+#include <deque>
 #include <mutex>
 #include <optional>
 #include <regex>
@@ -68,6 +69,8 @@ struct MnsMetaWriteState {
   bool rebuildAfterWrite = false;
   // The user was told that the last write failed; cleared by the next one that succeeds.
   bool failureShown = false;
+  // The user was told that the changes wait for another instance's lock; cleared likewise.
+  bool waitShown = false;
   // Event files of macros deleted from the list: removed in the lock's hold that writes the list
   // without them, so that the file never names a macro whose events are gone.
   struct FileRemoval {
@@ -121,6 +124,7 @@ bool mnsCommitMetaData(const QByteArray& bytes, const char* function) {
     return false;
   }
   s.failureShown = false;
+  s.waitShown = false;
   return true;
 }
 
@@ -398,6 +402,7 @@ void mnsDropMetaDataWrite() {
   s.carried = false;
   // The next failure is told again.
   s.failureShown = false;
+  s.waitShown = false;
 }
 
 namespace {
@@ -427,6 +432,10 @@ void mnsWriteMacroMetaData() {
           s.ours.rows.size());
   if (!mnsLockMetaData(kLockWaitMs)) {
     XLOGF_W("{}: the metadata file is locked by another instance, the write is retried", __func__);
+    // Shown as not saved yet: the change waits, and the user knows it does.
+    if (!std::exchange(s.waitShown, true))
+      mnsCallQml("fShowMacroErrorToast", {QCoreApplication::translate("mns", "Your macro changes are not saved yet: "
+                                                                             "another instance is using the macro list. They are saved once it can be.")});
     mnsScheduleRetry();
     return;
   }
@@ -972,17 +981,28 @@ void mnsRemoveEventFilesWithListWrite(const QStringList& names, std::function<vo
   mnsWriteState().filesToRemove.emplace_back(std::move(removals), std::move(remove));
 }
 
-void mnsAddNewFolder(std::function<void(const std::shared_ptr<MnsMacroInfo>&)> added) {
-  if (!mnsLockMetaData(kLockWaitMs)) {
-    XLOGF_W("{}: the metadata file is locked by another instance, the folder is made once it is free", __func__);
-    if (QCoreApplication::instance())
-      QTimer::singleShot(kRetryMs, QCoreApplication::instance(), [added] { mnsAddNewFolder(added); });
-    return;
-  }
+namespace {
+
+using MnsFolderAdded = std::function<void(const std::shared_ptr<MnsMacroInfo>&)>;
+
+// Folders asked for while another instance held the lock: each is made once the lock is free, or at
+// the session's end, and until then shown as not saved.
+struct MnsWaitingFolders {
+  std::deque<MnsFolderAdded> requests;
+  bool retryScheduled = false;
+};
+MnsWaitingFolders& mnsWaitingFolders() {
+  static auto* w = new MnsWaitingFolders;
+  return *w;
+}
+
+// Makes one folder and writes the list in one hold of the lock; false when the lock stays held.
+bool mnsTryAddNewFolder(const MnsFolderAdded& added) {
+  if (!mnsLockMetaData(kLockWaitMs)) return false;
   const std::shared_ptr<MnsMacroViewModel> model = mnsCtx().macroViewModel;
   if (!model) {
     mnsUnlockMetaData();
-    return;
+    return true;
   }
   // A folder has no file that would hold its name: the name is free only once it is in the file, so
   // it is chosen and written in one hold of the lock that every instance's names are claimed under.
@@ -995,12 +1015,46 @@ void mnsAddNewFolder(std::function<void(const std::shared_ptr<MnsMacroInfo>&)> a
   folder->isNew = true;
   if (!model->insertMacro(folder, -1)) {
     mnsUnlockMetaData();
-    return;
+    return true;
   }
   if (added) added(folder);
   mnsTakeSaveSnapshot(nullptr);
   mnsWriteMacroMetaData();
   mnsUnlockMetaData();
+  return true;
+}
+
+void mnsScheduleWaitingFolders() {
+  MnsWaitingFolders& w = mnsWaitingFolders();
+  if (w.retryScheduled || !QCoreApplication::instance()) return;
+  w.retryScheduled = true;
+  QTimer::singleShot(kRetryMs, QCoreApplication::instance(), [] {
+    mnsWaitingFolders().retryScheduled = false;
+    if (mnsAddWaitingFolders() != 0) mnsScheduleWaitingFolders();
+  });
+}
+
+}  // namespace
+
+int mnsAddWaitingFolders() {
+  MnsWaitingFolders& w = mnsWaitingFolders();
+  while (!w.requests.empty()) {
+    if (!mnsTryAddNewFolder(w.requests.front())) return static_cast<int>(w.requests.size());
+    w.requests.pop_front();
+  }
+  return 0;
+}
+
+void mnsAddNewFolder(MnsFolderAdded added) {
+  MnsWaitingFolders& w = mnsWaitingFolders();
+  // After the folders already waiting, in the order they were asked for.
+  if (w.requests.empty() && mnsTryAddNewFolder(added)) return;
+  XLOGF_W("{}: the metadata file is locked by another instance, the folder is made once it is free", __func__);
+  w.requests.push_back(std::move(added));
+  if (w.requests.size() == 1)
+    mnsCallQml("fShowMacroErrorToast", {QCoreApplication::translate("mns", "The new folder is not saved yet: another "
+                                                                         "instance is using the macro list. It is made once it can be.")});
+  mnsScheduleWaitingFolders();
 }
 
 // ---- Notices to other instances

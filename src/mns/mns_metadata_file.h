@@ -70,3 +70,5 @@ inline constexpr const char* kMnsNewFolderBase = "New folder";
 // runs once the row is in the list. While another instance holds the lock the folder is made later,
 // on a timer (main thread).
 void mnsAddNewFolder(std::function<void(const std::shared_ptr<MnsMacroInfo>&)> added);
+// Folders still waiting for another instance's lock are made now, in order; how many still wait.
+int mnsAddWaitingFolders();

@@ -32,6 +32,7 @@
 #include "mns/mns_history.h"
 #include "mns/mns_import.h"
 #include "mns/mns_json.h"
+#include "mns/mns_metadata_file.h"
 #include "mns/mns_view_model.h"
 #include "xpl/xpl.h"
 
@@ -314,7 +315,34 @@ void mnsFinishRecording(std::shared_ptr<MnsMacro> recording, int64_t waitedMs) {
 // Claims a name for the recording and adds it to the list. While another instance holds the names'
 // lock the recording waits here, events and all, and the claim is tried again on a timer: the macro
 // appears once the claim succeeds.
-void mnsStoreRecording(std::shared_ptr<MnsMacro> recording, const std::string& candidate, bool retried) {
+// Recordings the user was told are kept: each stays here, events and all, until it is stored. The
+// list owns them, so a kept recording is known by its place here, never by an address that a later
+// one may reuse.
+std::vector<std::shared_ptr<MnsMacro>>& mnsKeptRecordings() {
+  static auto* kept = new std::vector<std::shared_ptr<MnsMacro>>;
+  return *kept;
+}
+
+// Keeps `recording` (told once, when it is first kept) and tries it again after `delayMs` unless
+// `retry` is off (the end of the session tries once, itself).
+void mnsKeepRecording(const std::shared_ptr<MnsMacro>& recording, const std::string& candidate, int delayMs,
+                      bool busy, bool retry) {
+  std::vector<std::shared_ptr<MnsMacro>>& kept = mnsKeptRecordings();
+  if (std::find(kept.begin(), kept.end(), recording) == kept.end()) {
+    kept.push_back(recording);
+    mnsCallQml("fShowMacroErrorToast",
+               {busy ? QCoreApplication::translate("mns", "Your recording is not saved yet: another instance is "
+                                                          "using the macro list. It is saved once it can be.")
+                     : QCoreApplication::translate("mns", "Your recording could not be saved. It is kept and saved once it can be.")});
+  }
+  if (retry)
+    QTimer::singleShot(delayMs, QCoreApplication::instance(),
+                       [recording, candidate] { mnsStoreRecording(recording, candidate, true); });
+}
+
+// Claims a name and adds the recording to the list; false when it is kept for later instead. With
+// `retry` off a recording that cannot be stored is kept without a timer.
+bool mnsTryStoreRecording(std::shared_ptr<MnsMacro> recording, const std::string& candidate, bool retried, bool retry) {
   MnsContext& ctx = mnsCtx();
   std::string name;
   const int rc = mnsClaimMacroName(candidate, true, false, recording.get(), &name);
@@ -322,23 +350,19 @@ void mnsStoreRecording(std::shared_ptr<MnsMacro> recording, const std::string& c
     if (!retried)
       XLOGF_W("{}: another instance holds the macro names; the recording of {} events is kept and stored once it can be",
               "mnsOnMacroStop", recording->events.size());
-    QTimer::singleShot(kClaimRetryMs, QCoreApplication::instance(),
-                       [recording, candidate] { mnsStoreRecording(recording, candidate, true); });
-    return;
+    mnsKeepRecording(recording, candidate, kClaimRetryMs, true, retry);
+    return false;
   }
   if (rc != 0) {
     // A full disk or a folder that takes no file: the recording is kept, told once, and stored once it
     // can be, as the list's own failed writes are.
     XLOGF_E("{}: the recording of {} events cannot be stored as \"{}\" (err {}); it is kept and stored again later",
             "mnsOnMacroStop", recording->events.size(), xlogEscape(candidate), rc);
-    static const MnsMacro* told = nullptr;
-    if (std::exchange(told, recording.get()) != recording.get())
-      mnsCallQml("fShowMacroErrorToast", {QCoreApplication::translate(
-                                              "mns", "Your recording could not be saved. It is kept and saved once it can be.")});
-    QTimer::singleShot(kStoreRetryMs, QCoreApplication::instance(),
-                       [recording, candidate] { mnsStoreRecording(recording, candidate, true); });
-    return;
+    mnsKeepRecording(recording, candidate, kStoreRetryMs, false, retry);
+    return false;
   }
+  std::vector<std::shared_ptr<MnsMacro>>& kept = mnsKeptRecordings();
+  kept.erase(std::remove(kept.begin(), kept.end(), recording), kept.end());
   if (retried) XLOGF_I("{}: the kept recording is stored as \"{}\"", "mnsOnMacroStop", xlogEscape(name));
   MnsMacroInfo& info = recording->info;
   info.name = QString::fromStdString(name);
@@ -356,9 +380,36 @@ void mnsStoreRecording(std::shared_ptr<MnsMacro> recording, const std::string& c
   mnsSaveToMacroMetaData(record);
   mnsCallQml("fOpenMacroManagerWindow");
   emit ctx.macroViewModel->scrollToViewEnd();
+  return true;
+}
+
+void mnsStoreRecording(std::shared_ptr<MnsMacro> recording, const std::string& candidate, bool retried) {
+  // A recording stored meanwhile (by the end of the session's try) is not stored twice.
+  const std::vector<std::shared_ptr<MnsMacro>>& kept = mnsKeptRecordings();
+  if (retried && std::find(kept.begin(), kept.end(), recording) == kept.end()) return;
+  mnsTryStoreRecording(std::move(recording), candidate, retried, true);
 }
 
 }  // namespace
+
+QStringList mnsSaveKeptChanges() {
+  QStringList unsaved;
+  // A copy: a stored recording leaves the list.
+  const std::vector<std::shared_ptr<MnsMacro>> kept = mnsKeptRecordings();
+  for (const std::shared_ptr<MnsMacro>& recording : kept)
+    if (!mnsTryStoreRecording(recording, mnsGetUniqueMacroName(kDefaultMacroBase), true, false))
+      unsaved << (recording->events.size() == 1
+                      ? QCoreApplication::translate("mns", "a recording of 1 event")
+                      : QCoreApplication::translate("mns", "a recording of %1 events").arg(recording->events.size()));
+  if (const int folders = mnsAddWaitingFolders(); folders > 0)
+    unsaved << (folders == 1 ? QCoreApplication::translate("mns", "a new folder")
+                             : QCoreApplication::translate("mns", "%1 new folders").arg(folders));
+  // The list's own changes (a new folder, a recording's row) are written now, or named.
+  if (mnsIsMetaDataWritePending() && !mnsSaveMacroMetaDataNow())
+    unsaved << QCoreApplication::translate("mns", "changes to the macro list");
+  for (const QString& what : unsaved) XLOGF_W("{}: not saved: {}", __func__, what.toStdString());
+  return unsaved;
+}
 
 double mnsClampSpeed(double speed) { return std::clamp(speed, kSlowestSpeed, kFastestSpeed); }
 

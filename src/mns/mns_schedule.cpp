@@ -239,6 +239,7 @@ bool mnsWriteScheduleRows(const std::vector<MnsScheduleMacroPtr>& schedules) {
   }
   json::array rows;
   for (const MnsScheduleMacroPtr& row : schedules) rows.push_back(row->toJson());
+  for (const json::value& row : mnsSchedule().unreadableRows) rows.push_back(row);
   const std::string path = mnsScheduleMacroFilePath(mnsCtx().instanceName);
   try {
     xjsonWriteToFile(rows, path, kMnsMaxScheduleFileBytes);
@@ -263,7 +264,8 @@ bool mnsParseScheduleTime(const std::string& text, int64_t& value) {
   return error == std::errc() && ptr == digits.data() + digits.size();
 }
 
-bool mnsParseScheduleMacros(const std::string& bytes, std::vector<MnsScheduleMacroPtr>& schedules) {
+bool mnsParseScheduleMacros(const std::string& bytes, std::vector<MnsScheduleMacroPtr>& schedules,
+                            std::vector<json::value>* unreadable) {
   if (static_cast<int64_t>(bytes.size()) > kMnsMaxScheduleFileBytes) {
     XLOGF_W("{}: the schedule file is {} bytes, more than it can hold", "loadScheduleMacros", bytes.size());
     return false;
@@ -286,12 +288,14 @@ bool mnsParseScheduleMacros(const std::string& bytes, std::vector<MnsScheduleMac
       const int32_t id = xjsonGetInt(element, "ScheduleMacroId");
       if (!mnsParseScheduleTime(repeatText, repeat) || !mnsParseScheduleTime(startText, start)) {
         XLOGF_W("{}: schedule {} left out: a time is no 64-bit number", "loadScheduleMacros", at);
+        if (unreadable) unreadable->push_back(element);
         continue;
       }
       schedules.push_back(std::make_shared<MnsScheduleMacro>(id, std::make_shared<std::string>(name), start, repeat,
                                                              std::make_shared<bool>(false)));
     } catch (const std::exception& e) {
       XLOGF_W("{}: schedule {} left out: {}", "loadScheduleMacros", at, e.what());
+      if (unreadable) unreadable->push_back(element);
     }
   }
   return true;

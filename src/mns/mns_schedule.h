@@ -66,6 +66,9 @@ struct MnsMacroScheduleGlobals {
   bool threadIdle = false;  // the thread waits for an empty queue to fill (mutex)
   std::shared_ptr<MnsScheduleMacroListModel> model;  // the rows (GUI thread)
   std::shared_ptr<QSortFilterProxyModel> proxy;      // the rows by next play time
+  // Elements of the file the reader could not take (GUI thread): every write puts them back as they
+  // were, after the rows, so that a save never erases what a later version may still read.
+  std::vector<boost::json::value> unreadableRows;
   // Where a due macro goes and where a late run is reported: the playback and the activity log unless
   // a test put recorders here. Called with the schedule mutex held.
   std::function<void(const std::string& macroName, int source)> play;
@@ -103,10 +106,12 @@ void mnsScheduleThread();
 std::string mnsScheduleMacroFilePath(const std::string& instanceName);
 
 // The schedules of a schedule file's bytes, in file order. An element that is no object, lacks a key,
-// holds one of another type or a time that is no 64-bit decimal number is left out with a W line; false
-// (nothing read) for bytes that are no JSON array or longer than kMnsMaxScheduleFileBytes.
+// holds one of another type or a time that is no 64-bit decimal number is left out with a W line (and,
+// with `unreadable`, kept there as it stands); false (nothing read) for bytes that are no JSON array or
+// longer than kMnsMaxScheduleFileBytes.
 inline constexpr int64_t kMnsMaxScheduleFileBytes = 1024 * 1024;
-bool mnsParseScheduleMacros(const std::string& bytes, std::vector<MnsScheduleMacroPtr>& schedules);
+bool mnsParseScheduleMacros(const std::string& bytes, std::vector<MnsScheduleMacroPtr>& schedules,
+                            std::vector<boost::json::value>* unreadable = nullptr);
 // A time text as the file holds it: white space, a sign, then decimal digits up to the first other
 // character. False for a text without digits or beyond 64 bits.
 bool mnsParseScheduleTime(const std::string& text, int64_t& value);

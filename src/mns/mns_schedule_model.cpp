@@ -203,12 +203,15 @@ bool MnsScheduleMacroListModel::renameScheduleMacros(const QString& oldName, con
 
 void MnsScheduleMacroListModel::loadScheduleMacros(const std::string& instanceName) {
   const std::string path = mnsScheduleMacroFilePath(instanceName);
+  std::vector<boost::json::value>& unreadable = mnsSchedule().unreadableRows;
+  unreadable.clear();
   QByteArray bytes;
   const int err = mnsReadFolderFile(path, kMnsMaxScheduleFileBytes, bytes, "loadScheduleMacros");
   // A file over the bound is set aside below as any other it cannot read; one refused stays as it is.
   if (err != 0 && err != EFBIG) return;
   std::vector<MnsScheduleMacroPtr> schedules;
-  if (!mnsParseScheduleMacros(bytes.toStdString(), schedules)) {
+  if (!mnsParseScheduleMacros(bytes.toStdString(), schedules, &unreadable)) {
+    unreadable.clear();
     // The next save replaces the file: what it held is kept beside it.
     utlKeepUnusableFile(path, "loadScheduleMacros");
     return;

@@ -575,7 +575,9 @@ void MnsMacroViewModel::forgetRemovedMacro(const QString& name, QStringList& rem
   dependencies_.erase(name);
   removeDependent(name);
   removed.append(name);
-  mnsClearStartupMacroIfNamed(name.toStdString());
+  // Told when it fails: the configuration keeps the removed macro's name pending for its next commit.
+  if (!mnsClearStartupMacroIfNamed(name.toStdString()))
+    XLOGF_W("{}: the removed macro stays the one to play at start on disk", __func__);
 }
 
 void MnsMacroViewModel::removeOrganizationItem(int id) {

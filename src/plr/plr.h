@@ -24,6 +24,7 @@
 
 #include "ui/ui.h"
 #include "xpl/xpl.h"
+#include "utl/utl_save_result.h"
 
 class IpcClient;
 class IPlrAds;
@@ -507,6 +508,8 @@ bool plrSidebarCursorStyleChangeAllowed();
 // Stores the state (and the time it went on), offers a restart after more than seven days on, tells the
 // guest, the window's toast and the statistics.
 void plrSidebarSetAirplaneMode(bool on);
+// Stores eco mode's frame rate, that key alone.
+UtlSaveResult plrSidebarStoreEcoModeFps(int fps);
 // Grabs the render area, sends it for translation; the answer goes to the image provider
 // ("LiveImageProvider") and "fTranslatedImageResponse".
 void plrSidebarTranslateScreen();

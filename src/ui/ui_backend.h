@@ -122,9 +122,11 @@ class UiBackend : public QObject {
   Q_INVOKABLE bool isGraphicsEngineSupported(const QString& vmName, const QString& graphicsEngine);
   // The custom-resolution list of the display settings (ui_backend_resolutions.cpp).
   Q_INVOKABLE QStringList getCustomResolutionList();
-  Q_INVOKABLE void setCustomResolutionList(const QString& resolution);
+  // Adds and stores the entry; false when the list could not be written (it stays pending).
+  Q_INVOKABLE bool setCustomResolutionList(const QString& resolution);
   Q_INVOKABLE int getRowsCount();
-  Q_INVOKABLE void updateCustomResolutionList(const QString& data);
+  // Removes and stores; false when the list could not be written (it stays pending).
+  Q_INVOKABLE bool updateCustomResolutionList(const QString& data);
   Q_INVOKABLE bool checkIfResCanBeDeleted(const QString& resolution);
   Q_INVOKABLE bool checkIfResCanBeSaved(int width, int height);
   Q_INVOKABLE void sendSettingStats(const QString& eventType, const QString& subEventType, const QString& arg1);

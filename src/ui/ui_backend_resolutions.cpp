@@ -9,17 +9,22 @@
 #include "cld/cld.h"
 #include "conf/conf.h"
 #include "ui/ui_backend.h"
+#include "utl/utl_save_result.h"
 #include "xpl/xpl.h"
+
+static constexpr int kLogTag = XLOG_TAG_UI;
 
 namespace {
 
 constexpr const char* kUiCustomResolutionsKey = "lkv.custom_resolutions";
 
 // The list goes to the file on its own: edits a user has not saved yet on an open settings page stay
-// pending.
-void uiStoreCustomResolutions(const std::vector<std::string>& list) {
+// pending. A list that could not be written stays pending too, for the page to tell.
+UtlSaveResult uiStoreCustomResolutions(const std::vector<std::string>& list) {
   ::confSetList(kUiCustomResolutionsKey, list);
-  ::confCommitKeys({kUiCustomResolutionsKey});
+  const UtlSaveResult saved = UtlSaveResult::of(::confCommitKeys({kUiCustomResolutionsKey}));
+  if (!saved) XLOGF_E("{}: {} not committed: err {}", __func__, kUiCustomResolutionsKey, saved.error());
+  return saved;
 }
 
 std::optional<int32_t> uiParseDecimal(const std::string& piece) {
@@ -53,20 +58,22 @@ int UiBackend::getRowsCount() {
   return n <= 0 ? -1 : (n + 2) / 3;
 }
 
-void UiBackend::setCustomResolutionList(const QString& resolution) {
+bool UiBackend::setCustomResolutionList(const QString& resolution) {
   std::vector<std::string> list = ::confGetList(kUiCustomResolutionsKey);
   list.push_back(resolution.toStdString());
-  uiStoreCustomResolutions(list);
+  if (!uiStoreCustomResolutions(list)) return false;
   const std::string instance = ::confGetCurrentInstance();
   cldSendCustomResolutionStats(resolution.toStdString(), instance.substr(0, instance.find('_')));
+  return true;
 }
 
-void UiBackend::updateCustomResolutionList(const QString& data) {
+bool UiBackend::updateCustomResolutionList(const QString& data) {
   std::vector<std::string> list = ::confGetList(kUiCustomResolutionsKey);
   const auto found = std::find(list.begin(), list.end(), data.toStdString());
   if (found != list.end()) list.erase(found);
-  uiStoreCustomResolutions(list);
+  const UtlSaveResult saved = uiStoreCustomResolutions(list);
   getCustomResolutionList();
+  return saved.ok();
 }
 
 bool UiBackend::checkIfResCanBeDeleted(const QString& resolution) {

@@ -3,7 +3,9 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <QCoreApplication>
 #include <QString>
+#include <QVariant>
 #include <QStringList>
 #include <boost/json.hpp>
 
@@ -615,4 +617,176 @@ TEST_F(KmmTest, AnotherInstancesSaveIsInstalledHere) {
   ASSERT_EQ(kmmSetActiveCfg(cfg, true), 0);
   EXPECT_FALSE(kmmReloadIfChangedElsewhere());
   EXPECT_EQ(installedTapX(), 9);
+}
+
+namespace {
+
+void setTapXExact(KmmCfg& cfg, const char* scheme, bool builtIn, double x) {
+  for (KmmScheme& s : cfg.ControlSchemes)
+    if (s.Name == scheme && s.BuiltIn == builtIn) static_cast<KmmControlTap*>(s.GameControls[0].get())->control.X = x;
+}
+
+// The editor's first change of a provider's scheme: a user version of it beside the provider's,
+// selected.
+void makeUserVersion(KmmCfg& cfg, const char* name, double x) {
+  KmmScheme copy = *schemeNamed(cfg, name);
+  copy.BuiltIn = false;
+  for (KmmScheme& s : cfg.ControlSchemes) s.Selected = false;
+  copy.Selected = true;
+  cfg.ControlSchemes.push_back(std::move(copy));
+  cfg.activeSchemeIndex = static_cast<int32_t>(cfg.ControlSchemes.size() - 1);
+  setTapXExact(cfg, name, false, x);
+}
+
+// The editor's Reset: the user's version of the active scheme goes, the provider's is selected.
+void resetToProvider(KmmCfg& cfg, const char* name) {
+  cfg.ControlSchemes.remove_if([name](const KmmScheme& s) { return s.Name == name && !s.BuiltIn; });
+  int32_t position = 0;
+  for (KmmScheme& s : cfg.ControlSchemes) {
+    s.Selected = s.Name == name;
+    if (s.Selected) cfg.activeSchemeIndex = position;
+    ++position;
+  }
+}
+
+}  // namespace
+
+// What the scheme runtime tells the user on the player's window, from its own line on each message.
+class ToastWindow {
+ public:
+  std::vector<std::string> take() {
+    std::vector<std::string> out;
+    for (const lkvtest::LogEntry& e : log_.take())
+      if (const size_t at = e.text.find(kTold); at != std::string::npos) out.push_back(e.text.substr(at + kTold.size()));
+    return out;
+  }
+
+ private:
+  static inline const std::string kTold = "player's window tells: ";
+  lkvtest::LogCapture log_;
+};
+
+// The toasts the window shows once the calls queued to it have run.
+std::vector<std::string> shownToasts(ToastWindow& window) {
+  for (int i = 0; i < 5; ++i) QCoreApplication::processEvents();
+  return window.take();
+}
+
+// The user's timeline on scheme saves: a save done twice with the editor open, then Reset, then the
+// package switched away and back (as a restart reads it); on a full volume; beside a second instance.
+// Positions the editor sets are fractions, which the file keeps with fewer digits than memory holds.
+TEST_F(KmmTest, SchemeSavesAlongTheUsersTimeline) {
+  const std::string provider = schemesText({{"D", true, true, 20}});
+  struct Row {
+    const char* what;
+    std::function<void(const std::string& p)> run;
+  };
+  const Row rows[] = {
+      {"saved twice with the editor open: one version, and the own write is no other instance's",
+       [](const std::string& p) {
+         KmmCfg editor = kmmGetSavedCfg();
+         makeUserVersion(editor, "D", 10.123456789123);
+         ASSERT_EQ(kmmSetActiveCfg(editor, true), 0);
+         EXPECT_FALSE(kmmReloadIfChangedElsewhere());
+         setTapXExact(editor, "D", false, 11.987654321987);
+         lkvtest::LogCapture log;
+         ASSERT_EQ(kmmSetActiveCfg(editor, true), 0);
+         EXPECT_TRUE(kmmTakeMergedCopies().empty());
+         EXPECT_EQ(schemesInFile(userFile(p)), "D:20,D:11*");
+         EXPECT_FALSE(kmmReloadIfChangedElsewhere());
+         EXPECT_FALSE(log.contains(XLOG_I, "changed by another instance"));
+       }},
+      {"saved, then Reset: the user's version leaves the file and stays gone after a switch",
+       [](const std::string& p) {
+         KmmCfg editor = kmmGetSavedCfg();
+         makeUserVersion(editor, "D", 7.333333333333);
+         ASSERT_EQ(kmmSetActiveCfg(editor, true), 0);
+         resetToProvider(editor, "D");
+         ASSERT_EQ(kmmSetActiveCfg(editor, true), 0);
+         EXPECT_EQ(schemesInFile(userFile(p)), "D:20*");
+         kmmOnActivityDisplayed("com.example.start");
+         kmmOnActivityDisplayed(p);
+         EXPECT_EQ(installedTapX(), 20);
+       }},
+      {"a save and a Reset on a full volume leave the game on what the file holds",
+       [](const std::string& p) {
+         KmmCfg editor = kmmGetSavedCfg();
+         makeUserVersion(editor, "D", 8.5);
+         ASSERT_EQ(kmmSetActiveCfg(editor, true), 0);
+         const std::string before = lkvtest::readFile(userFile(p));
+         setTapXExact(editor, "D", false, 9.5);
+         {
+           lkvtest::SaveFault full(XFILE_SAVE_WRITE);
+           EXPECT_EQ(kmmSetActiveCfg(editor, true), kKmmNotSaved);
+           EXPECT_EQ(installedTapX(), 8.5);
+           resetToProvider(editor, "D");
+           EXPECT_EQ(kmmSetActiveCfg(editor, true), kKmmNotSaved);
+           EXPECT_EQ(installedTapX(), 8.5);
+         }
+         EXPECT_EQ(lkvtest::readFile(userFile(p)), before);
+         // The change is still the editor's to save once the volume takes it.
+         ASSERT_EQ(kmmSetActiveCfg(editor, true), 0);
+         EXPECT_EQ(installedTapX(), 20);
+       }},
+      {"a scheme chosen by its key on a full volume is not used, and the player's window says so",
+       [](const std::string& p) {
+         lkvtest::writeFile(baseFile(p), schemesText({{"D", true, true, 20}, {"E", true, false, 30}}));
+         kmmOnActivityDisplayed("com.example.start");
+         kmmOnActivityDisplayed(p);
+         ToastWindow window;
+         {
+           lkvtest::SaveFault full(XFILE_SAVE_WRITE);
+           kmmSelectBuiltInScheme("E");
+           EXPECT_EQ(installedTapX(), 20);
+           EXPECT_EQ(shownToasts(window), std::vector<std::string>{"Game controls could not be saved. Choose them again."});
+         }
+         kmmSelectBuiltInScheme("E");
+         EXPECT_EQ(installedTapX(), 30);
+         EXPECT_TRUE(shownToasts(window).empty());
+       }},
+      {"two instances make the scheme's first user copy: both kept, the provider's file the base",
+       [](const std::string& p) {
+         // Data as the cloud's reply installs it: read from no file here.
+         for (const bool fromCloud : {false, true}) {
+           SCOPED_TRACE(fromCloud ? "from the cloud" : "read from the file");
+           std::error_code ec;
+           fs::remove(userFile(p), ec);
+           kmmOnActivityDisplayed("com.example.start");
+           kmmOnActivityDisplayed(p);
+           KmmCfg one = kmmGetSavedCfg(), two = kmmGetSavedCfg();
+           if (fromCloud) one.fileBase.reset(), two.fileBase.reset();
+           makeUserVersion(one, "D", 5);
+           ASSERT_EQ(kmmSetActiveCfg(one, true), 0);
+           makeUserVersion(two, "D", 6);
+           ASSERT_EQ(kmmSetActiveCfg(two, true), 0);
+           EXPECT_EQ(schemesInFile(userFile(p)), "D:20,D:6*,D (1):5");
+         }
+       }},
+      {"the instance whose scheme in use another instance changed is told",
+       [](const std::string& p) {
+         KmmCfg editor = kmmGetSavedCfg();
+         makeUserVersion(editor, "D", 5);
+         ASSERT_EQ(kmmSetActiveCfg(editor, true), 0);
+         ToastWindow window;
+         // Another instance changes a scheme not in use: nothing to tell.
+         lkvtest::writeFile(userFile(p), schemesOfText({{"D", true, false, R"([{"Type": "Tap", "X": 21, "Y": 1, "Key": "A"}])"},
+                                                        {"D", false, true, R"([{"Type": "Tap", "X": 5, "Y": 1, "Key": "A"}])"}}));
+         EXPECT_TRUE(kmmReloadIfChangedElsewhere());
+         EXPECT_TRUE(shownToasts(window).empty());
+         lkvtest::writeFile(userFile(p), schemesOfText({{"D", true, false, R"([{"Type": "Tap", "X": 21, "Y": 1, "Key": "A"}])"},
+                                                        {"D", false, true, R"([{"Type": "Tap", "X": 6, "Y": 1, "Key": "A"}])"}}));
+         EXPECT_TRUE(kmmReloadIfChangedElsewhere());
+         EXPECT_EQ(shownToasts(window),
+                   std::vector<std::string>{"Another instance changed the controls in use (D); its version is now in use."});
+         EXPECT_EQ(installedTapX(), 6);
+       }},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.what);
+    const std::string p = package("timeline");
+    lkvtest::writeFile(baseFile(p), provider);
+    kmmOnActivityDisplayed(p);
+    row.run(p);
+    kmmOnActivityDisplayed("com.example.start");
+  }
 }

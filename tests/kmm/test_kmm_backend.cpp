@@ -33,7 +33,7 @@ const std::vector<std::pair<const char*, const char*>> kSignals = {
 };
 const std::vector<std::pair<const char*, const char*>> kSlots = {
   {"setActiveScheme(QString)", "bool"},
-  {"saveOverlayOpacityInConf(int)", "void"},
+  {"saveOverlayOpacityInConf(int)", "bool"},
   {"toggleOverlayVisibility(bool,bool)", "void"},
   {"setOverlayTransparency(int)", "void"},
   {"kmmPopupStart()", "void"},

@@ -869,11 +869,11 @@ TEST_F(KmmEditorTest, AnImportThatCannotBeSavedIsReportedAndCanBeSavedLater) {
     EXPECT_EQ(toastText(), "Schemes imported but not saved. Save them again.");
     EXPECT_TRUE(log.contains(XLOG_E, "kmmImportSchemes: the imported schemes could not be saved"));
     EXPECT_EQ(lkvtest::readFile(userFile(p)), before);
-    // Installed and kept in the editor as a change to save.
+    // Kept in the editor as a change to save; the game stays on what the file holds.
     EXPECT_EQ(workingNames(), (std::vector<std::string>{"A", "B"}));
     EXPECT_TRUE(prop("pEnableSave").toBool());
     std::lock_guard<std::recursive_mutex> lock(kmmCtx().lock);
-    EXPECT_EQ(kmmCtx().currentCfg.ControlSchemes.size(), 2u);
+    EXPECT_EQ(kmmCtx().currentCfg.ControlSchemes.size(), 1u);
   }
   backend.kmmEditorSave();
   EXPECT_NE(lkvtest::readFile(userFile(p)).find("\"B\""), std::string::npos);
@@ -2014,23 +2014,35 @@ TEST_F(KmmEditorTest, EverySchemeSaveOnAFailingWriterIsToldAndKept) {
       EXPECT_EQ(kmmCfgLoadForPackage(p).ControlSchemes.size(), 2u);
       call("fSave");
       EXPECT_EQ(kmmCfgLoadForPackage(p).ControlSchemes.size(), 3u);
-    } else if (action == "plr/PlrSidebar.qml fChooseScheme" || action == "plr/PlrSidebar.qml fCommit") {
-      // The popup's choice: in use at once, written again at the popup's close (what fCommit calls).
+    } else if (action == "plr/PlrSidebar.qml fChooseScheme") {
+      // A choice that cannot be saved is not used: the game and the popup stay on what the file selects.
       backend.kmmPopupStart();
       {
         FailingSchemeWriter failing(lockHeld, p);
         EXPECT_FALSE(backend.setActiveScheme(QStringLiteral("B")));
-        if (row.function == "fCommit") {
-          EXPECT_FALSE(backend.kmmPopupCommit());
-        }
       }
       EXPECT_EQ(savedX(p), 10);
-      EXPECT_EQ(installedTapX(), 20) << "the choice is in use";
-      if (row.function == "fCommit")
-        EXPECT_TRUE(backend.kmmPopupCommit());
-      else
-        EXPECT_TRUE(backend.setActiveScheme(QStringLiteral("B")));
+      EXPECT_EQ(installedTapX(), 10) << "the game stays on the file";
+      const QVariantList shown = backend.popupSchemes();  // {selected index, names, built-in count}
+      EXPECT_EQ(shown[1].toStringList().value(shown[0].toInt()), QStringLiteral("A"));
+      EXPECT_TRUE(backend.setActiveScheme(QStringLiteral("B")));
       EXPECT_EQ(savedX(p), 20);
+      EXPECT_EQ(installedTapX(), 20);
+    } else if (action == "plr/PlrSidebar.qml fCommit") {
+      // The popup's sensitivity, written at its close: kept pending when it cannot be.
+      lkvtest::writeFile(baseFile(p), schemesOfText({{"A", true, true, R"([{"Type": "Tap", "X": 10, "Y": 1, "Key": "A"},
+          {"Type": "Pan", "X": 50, "Y": 50, "Sensitivity": 1.5, "SensitivityRatioY": 1}])"}}));
+      front(package("away"));
+      front(p);
+      backend.kmmPopupStart();
+      backend.setMouseSensitivity(2.5, 2.5);
+      {
+        FailingSchemeWriter failing(lockHeld, p);
+        EXPECT_FALSE(backend.kmmPopupCommit());
+      }
+      EXPECT_EQ(lkvtest::readFile(userFile(p)).find("2.5"), std::string::npos);
+      EXPECT_TRUE(backend.kmmPopupCommit());
+      EXPECT_NE(lkvtest::readFile(userFile(p)).find("2.5"), std::string::npos);
     } else {
       ADD_FAILURE() << "no way to drive this save";
     }

@@ -236,6 +236,35 @@ TEST_F(MnsBackendTest, ARenameThatCannotMoveTheFileChangesNothing) {
   EXPECT_FALSE(fs::exists(fs::path(mnsMacroFolder()).parent_path() / "Elsewhere.json"));
 }
 
+// The list cannot be written after the file moved, and the file cannot move back (a file of the old name
+// appeared meanwhile): the row keeps the new name, which names its events, the user is told, and the
+// list naming it is written once there is room.
+TEST_F(MnsBackendTest, ARenameWhoseFileCannotMoveBackKeepsTheNewNameWithItsEvents) {
+  ToastRoot root;
+  mnsCtx().mainWindow = &root;
+  add("Alpha");
+  mnsSaveMacroMetaDataNow();
+  static std::string oldFile;
+  oldFile = macroFile("Alpha");
+  xfileSetSaveHook([](const std::string& path, int step) -> int {
+    if (path.find("MetaData") == std::string::npos || step != XFILE_SAVE_WRITE) return 0;
+    if (!fs::exists(oldFile)) lkvtest::writeFile(oldFile, "{\"Events\":[]}");
+    return XERR_NOSPC;
+  });
+  const bool renamed = backend_->onRenameMacro("Omega", 0);
+  xfileSetSaveHook(nullptr);
+  EXPECT_TRUE(renamed);
+  EXPECT_EQ(list().rows()[0]->name, "Omega");
+  EXPECT_EQ(mnsLoadMacroEvents("Omega").size(), 1u) << "the row names the file that holds its events";
+  ASSERT_FALSE(root.errors.empty());
+  EXPECT_NE(root.errors.back().find("The macro was renamed, but the macro list is not saved yet."), std::string::npos)
+      << root.errors.back();
+  EXPECT_TRUE(mnsIsMetaDataWritePending());
+  EXPECT_TRUE(mnsSaveMacroMetaDataNow());
+  EXPECT_NE(lkvtest::readFile(mnsMetaDataPath()).find("\"Omega\""), std::string::npos);
+  mnsCtx().mainWindow = nullptr;
+}
+
 TEST_F(MnsBackendTest, RenamingAFolderTouchesNoFile) {
   add("Box", true);
   backend_->onRenameMacro("Crate", 0);
@@ -274,6 +303,25 @@ TEST_F(MnsBackendTest, OneStartupMacroAtMostAndOnlyItsKeyCommitted) {
   confSetString("lkv.startup_macro", "A");
   backend_->onMacroSettingsSave(settings, 1);
   EXPECT_EQ(confGetString("lkv.startup_macro"), "A");
+}
+
+// The macro to play at start that cannot be written is told, and stays pending for the next commit.
+TEST_F(MnsBackendTest, AStartupMacroThatCannotBeSavedIsTold) {
+  ToastRoot root;
+  mnsCtx().mainWindow = &root;
+  add("A");
+  MnsMacroSettings settings(*list().rows()[0]);
+  settings.isPlayOnStart = true;
+  // A folder where the configuration's temporary file goes: the commit fails.
+  const std::string blocked = confPath() + "-temp";
+  fs::create_directories(blocked);
+  backend_->onMacroSettingsSave(settings, 0);
+  fs::remove_all(blocked);
+  mnsCtx().mainWindow = nullptr;
+  ASSERT_EQ(root.errors.size(), 1u);
+  EXPECT_EQ(root.errors[0].rfind("The macro to play at start could not be saved.", 0), 0u) << root.errors[0];
+  EXPECT_EQ(confText().find("\"A\""), std::string::npos);
+  EXPECT_TRUE(confIsPropModified("lkv.startup_macro"));
 }
 
 TEST_F(MnsBackendTest, NewFoldersAreNumberedAndScrolledTo) {
@@ -658,6 +706,26 @@ TEST_F(MnsBackendTest, EveryMacroSaveOnAFullDiskIsToldAndKeepsListAndFilesTogeth
       ASSERT_EQ(names.size(), 2u);
       EXPECT_EQ(mnsLoadMacroEvents(names[1]).size(), 1u);
       EXPECT_EQ(root.errors.size(), 1u);
+    } else if (row.function == "fOpenCloseDialog") {
+      // The close question writes what was kept once more, and names what it still cannot write.
+      mnsStartRecording();
+      {
+        std::lock_guard<std::mutex> lock(mnsCtx().mutex);
+        auto key = std::make_unique<MnsKeyEvent>();
+        key->keyCode = 41;
+        mnsCtx().currentMacro->events.push_back(std::move(key));
+      }
+      {
+        lkvtest::SaveFault full(XFILE_SAVE_WRITE, XERR_NOSPC, ".json");
+        backend_->onMacroStopped();
+        drain();
+        EXPECT_EQ(root.errors.size(), 1u) << "the user is told";
+        EXPECT_EQ(backend_->saveKeptChanges(), QStringList{"a recording of 1 event"});
+        EXPECT_EQ(list().rowCount(), 1);
+      }
+      EXPECT_EQ(backend_->saveKeptChanges(), QStringList{});
+      mnsWriteMacroMetaData();
+      EXPECT_EQ(listed().size(), 2u);
     } else if (const auto drive = drives.find(row.function); drive != drives.end()) {
       drive->second();
     } else {
@@ -763,10 +831,10 @@ TEST_F(MnsBackendTest, MembersInMetaObjectOrder) {
                          "updateMergeConfigrations", "resetMergeConfigrations", "setEditingShortcutMode",
                          "getShortcutKeyPressed", "validateShortcut", "updateMacroShortcut", "addNewFolder",
                          "syncInstances", "onSyncPaused", "onSyncStopped", "getMacrosListModel",
-                         "onMacroSchedulerWindowOpen", "isPlayerShortcut"};
+                         "onMacroSchedulerWindowOpen", "isPlayerShortcut", "saveKeptChanges"};
   const QMetaObject& meta = MnsBackend::staticMetaObject;
-  ASSERT_EQ(meta.methodCount() - meta.methodOffset(), 38);
-  for (int i = 0; i < 38; ++i) EXPECT_EQ(meta.method(meta.methodOffset() + i).name().toStdString(), names[i]) << i;
+  ASSERT_EQ(meta.methodCount() - meta.methodOffset(), 39);
+  for (int i = 0; i < 39; ++i) EXPECT_EQ(meta.method(meta.methodOffset() + i).name().toStdString(), names[i]) << i;
   EXPECT_EQ(meta.method(meta.methodOffset() + 7).parameterCount(), 1);
   ASSERT_EQ(meta.propertyCount() - meta.propertyOffset(), 8);
   EXPECT_STREQ(meta.property(meta.propertyOffset() + 7).name(), "pSelfInstanceDisplayName");

@@ -335,13 +335,16 @@ TEST_F(MnsImportListTest, ChosenFilesAreSortedIntoFreeClashingAndUnreadable) {
         write("Macro.json", singleFile()), write("MetaData.json", singleFile()), write("folder.json", singleFile()),
         dir_ + "/garbage.json", write("bad.json", with(singleFile(), {{"Events", 1}}))});
   EXPECT_EQ(names(valid_), std::vector<std::string>{"free"});
-  EXPECT_EQ(names(rename_), (std::vector<std::string>{"FARM", "farm", "Macro"}));
-  // Proposals are checked against the list only; the default name takes the next free number.
-  EXPECT_EQ(names(rename_, true), (std::vector<std::string>{"FARM (1)", "farm (1)", "Macro (5)"}));
+  // A name no macro can have (a folder's, a reserved one) is offered under a free name too.
+  EXPECT_EQ(names(rename_), (std::vector<std::string>{"FARM", "farm", "Macro", "MetaData", "folder"}));
+  // Proposals avoid the list and one another; the default name takes the next free number.
+  EXPECT_EQ(names(rename_, true), (std::vector<std::string>{"FARM (1)", "farm (2)", "Macro (5)", "MetaData (1)", "folder (1)"}));
   EXPECT_EQ(names(invalid_), (std::vector<std::string>{"garbage", "bad"}));
   EXPECT_EQ(mnsCtx().nextMacroId.load(), 5);  // used up even if the user replaces or cancels
-  for (const auto& row : rename_.rows()) EXPECT_TRUE(row->isChecked && !row->isRename);
-  EXPECT_EQ(mnsSelectedImportMacroCount(models()), 4);
+  // A clash with a macro may replace it; a name with nothing to replace is renamed.
+  for (const auto& row : rename_.rows())
+    EXPECT_TRUE(row->isChecked && row->isRename == (row->name == "MetaData" || row->name == "folder")) << row->name.toStdString();
+  EXPECT_EQ(mnsSelectedImportMacroCount(models()), 6);
 
   // Two rows renamed to one name clash with each other; blanks around a name do not count.
   for (int row : {0, 1}) {
@@ -350,7 +353,7 @@ TEST_F(MnsImportListTest, ChosenFilesAreSortedIntoFreeClashingAndUnreadable) {
   }
   EXPECT_EQ(mnsValidateImportMacroName("Twin", models()), 2);
   rename_.setData(rename_.index(1), false, MnsImportMacroViewModel::kIsChecked);
-  EXPECT_EQ(mnsSelectedImportMacroCount(models()), 3);
+  EXPECT_EQ(mnsSelectedImportMacroCount(models()), 5);
   // The name typed into the first row against the other names the import would create and the list.
   const struct {
     const char* name;
@@ -416,12 +419,31 @@ TEST_F(MnsImportListTest, ClashesAreReplacedOrRenamed) {
   fs::remove(dir_ + "/gone.json");
 
   EXPECT_EQ(mnsImportMacros(models()), 2);
-  EXPECT_EQ(root_.calls, std::vector<std::string>{"importToast(7, 2)"});
+  // The file that could not be taken is named, with why.
+  EXPECT_EQ(root_.calls,
+            std::vector<std::string>{"error(Macros imported: 2. Not imported: gone.json (it could not be read or saved).)"});
   EXPECT_EQ(listNames(), (std::vector<std::string>{"keep", "Farm", "kept"}));
   EXPECT_EQ(times(MnsMacro{{}, mnsLoadMacroEvents("Farm")}), (std::vector<int64_t>{11, 22}));
   EXPECT_FALSE(fs::exists(macroFile("farm")));  // no second file of the replaced macro
   EXPECT_EQ(mnsLoadMacroEvents("kept").size(), 1u);
   EXPECT_EQ(mnsLoadMacroEvents("keep").size(), 1u);  // the macro it clashed with is untouched
+}
+
+// Two files of one batch whose names differ only in case clash as a file and a macro do: the second is
+// offered under a free name for the user to resolve, and both are imported.
+TEST_F(MnsImportListTest, FilesOfOneBatchThatClashByCaseAreBothImported) {
+  const std::string other = lkvtest::makeTempDir("import-case");
+  lkvtest::writeFile(other + "/X.json", compact(oldPlain("X", {5, 6})));
+  list({write("x.json", singleFile()), other + "/X.json"});
+  EXPECT_EQ(names(valid_), std::vector<std::string>{"x"});
+  ASSERT_EQ(names(rename_), std::vector<std::string>{"X"});
+  EXPECT_EQ(names(rename_, true), std::vector<std::string>{"X (1)"});
+  EXPECT_EQ(mnsValidateImportMacroName("X (1)", models()), 0);
+  rename_.setData(rename_.index(0), true, MnsImportMacroViewModel::kIsRename);
+  EXPECT_EQ(mnsImportMacros(models()), 2);
+  EXPECT_EQ(root_.calls, std::vector<std::string>{"importToast(7, 2)"});
+  EXPECT_EQ(listNames(), (std::vector<std::string>{"X (1)", "x"}));
+  EXPECT_EQ(times(MnsMacro{{}, mnsLoadMacroEvents("X (1)")}), (std::vector<int64_t>{5, 6}));
 }
 
 TEST_F(MnsImportListTest, TheNameImportedIsCheckedAgainWhenItIsUsed) {
@@ -552,7 +574,8 @@ TEST_F(MnsImportListTest, AFullDiskAtAnySaveKeepsTheFilesAndTellsTheUser) {
       mnsExportMacros(QUrl::fromLocalFile(QString::fromStdString(out)), {"Kept"});
       EXPECT_TRUE(fs::is_empty(out));
       EXPECT_EQ(std::vector<std::string>(root_.calls.begin() + 1, root_.calls.end()),
-                (std::vector<std::string>{"toast(9)", "toast(16)"}));
+                (std::vector<std::string>{
+                    "error(Macros imported: 0. Not imported: Fresh.json (it could not be read or saved).)", "toast(16)"}));
       EXPECT_EQ(macroFolderFiles(), before);
       EXPECT_GE(full.hits(), 3);
     }

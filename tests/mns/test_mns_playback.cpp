@@ -19,10 +19,12 @@
 #include "core_app.h"
 #include "log_capture.h"
 #include "mns/mns_history.h"
+#include "mns/mns_metadata.h"
 #include "mns/mns_metadata_file.h"
 #include "mns/mns_playback.h"
 #include "mns/mns_view_model.h"
 #include "mns_fixture.h"
+#include "save_fault.h"
 #include "wait_until.h"
 
 namespace mnstest {
@@ -707,6 +709,82 @@ TEST_F(MnsPlaybackTest, ARecordingStoppedBehindAnotherInstancesLockIsKeptUntilIt
   ASSERT_TRUE(pumpUntil([] { return mnsCtx().macroViewModel->rowCount() == 2; }));
   EXPECT_EQ(mnsCtx().macroViewModel->rows().back()->name.toStdString(), "Macro (2)");
   EXPECT_EQ(parseObject(lkvtest::readFile(mnsMacroFolder() + "/Macro (2).json")).value("Events").toArray().size(), 2);
+}
+
+// What the user was told is kept, along the timeline: stopped on a full volume or behind another
+// instance's lock, told as not saved, then the session's end (the close question, the stop) writes it
+// once more: named as lost while it still cannot be written, stored once it can.
+TEST_F(MnsPlaybackTest, AKeptRecordingOrFolderIsWrittenAtTheEndOrNamedAsLost) {
+  struct Row {
+    const char* what;
+    bool lockHeld;
+    bool folder;  // a new folder, not a recording
+    const char* told;
+    const char* unsaved;
+  };
+  const Row rows[] = {
+      {"a recording on a full volume", false, false,
+       "toast: Your recording could not be saved. It is kept and saved once it can be.", "a recording of 2 events"},
+      {"a recording behind another instance's lock", true, false,
+       "toast: Your recording is not saved yet: another instance is using the macro list. It is saved once it can be.",
+       "a recording of 2 events"},
+      {"a folder on a full volume", false, true, "", "changes to the macro list"},
+      {"a folder behind another instance's lock", true, true,
+       "toast: The new folder is not saved yet: another instance is using the macro list. It is made once it can be.",
+       "a new folder"},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.what);
+    fresh();
+    std::unique_ptr<OtherInstanceHoldsMetaDataLock> other;
+    std::unique_ptr<lkvtest::SaveFault> full;
+    const auto fail = [&] {
+      if (row.lockHeld) {
+        other = std::make_unique<OtherInstanceHoldsMetaDataLock>();
+      } else if (row.folder) {
+        full = std::make_unique<lkvtest::SaveFault>(XFILE_SAVE_WRITE);
+      } else {
+        fs::remove_all(mnsMacroFolder());
+        lkvtest::writeFile(mnsMacroFolder(), "");
+      }
+    };
+    const auto mend = [&] {
+      other.reset();
+      full.reset();
+      if (!fs::is_directory(mnsMacroFolder())) {
+        fs::remove(mnsMacroFolder());
+        fs::create_directories(mnsMacroFolder());
+      }
+    };
+    lkvtest::LogCapture log;
+    fail();
+    if (row.folder) {
+      mnsAddNewFolder(nullptr);
+      pump();
+      if (!row.lockHeld) ASSERT_TRUE(pumpUntil([] { return mnsIsMetaDataWritePending(); }));
+    } else {
+      mnsStartRecording();
+      mnsOnKeyEvent(nullptr, 1, key("A"), 0);
+      mnsOnMacroStop();
+      ASSERT_TRUE(pumpUntil([&] { return log.contains("the recording of 2 events"); }));
+      EXPECT_EQ(mnsCtx().macroViewModel->rowCount(), 0);
+    }
+    if (*row.told) {
+      ASSERT_TRUE(pumpUntil([&] {
+        const std::vector<std::string>& calls = root_.calls;
+        return std::find(calls.begin(), calls.end(), row.told) != calls.end();
+      }));
+    }
+    // The close question: still failing, it is named as what the exit loses.
+    EXPECT_EQ(mnsSaveKeptChanges(), QStringList{row.unsaved});
+    mend();
+    // The stop after it: written now, nothing lost.
+    EXPECT_EQ(mnsSaveKeptChanges(), QStringList{});
+    EXPECT_EQ(mnsCtx().macroViewModel->rowCount(), 1);
+    const std::string name = mnsCtx().macroViewModel->rows()[0]->name.toStdString();
+    EXPECT_NE(lkvtest::readFile(mnsMetaDataPath()).find(name), std::string::npos);
+    if (!row.folder) EXPECT_EQ(mnsLoadMacroEvents(name).size(), 2u);
+  }
 }
 
 // ---- Names and ranks

@@ -10,7 +10,9 @@
 #include <ctime>
 #include <filesystem>
 #include <functional>
+#include <set>
 
+#include <boost/json/serialize.hpp>
 #include <boost/json/parse.hpp>
 #include <boost/json/value.hpp>
 
@@ -200,11 +202,16 @@ TEST_F(MnsScheduleTest, FileReaderKeepsGoodElementsAndSetsAnUnusableFileAside) {
     std::string text;
     std::vector<std::string> rows;  // "id name start repeat"
     bool keptAside;
+    int leftOut = 0;
   } cases[] = {
       {"not JSON", "[{\"ScheduleMacroId\": 1,", {}, true},
       {"not an array", R"({"ScheduleMacroId": 1, "MacroName": "a", "MSecsFromEpochUTCStartTime": "1", "MSecsRepeatTime": "0"})",
        {}, true},
       {"over 1 MiB", "[" + std::string(kMnsMaxScheduleFileBytes, ' ') + "]", {}, true},
+      {"a time in words", R"([{"ScheduleMacroId": 1, "MacroName": "a", "MSecsFromEpochUTCStartTime": "5", "MSecsRepeatTime": "0"},
+                            {"ScheduleMacroId": 2, "MacroName": "b", "MSecsFromEpochUTCStartTime": "tomorrow 9:00", "MSecsRepeatTime": "0"}])",
+       {"1 a 5 0"}, false, 1},
+      {"no schedules at all", "[1,2,3]", {}, false, 3},
       {"bad elements", R"([{"ScheduleMacroId": 1, "MacroName": "a", "MSecsFromEpochUTCStartTime": "-5", "MSecsRepeatTime": "12abc"},
                          {"ScheduleMacroId": 2, "MSecsFromEpochUTCStartTime": "1", "MSecsRepeatTime": "0"},
                          {"ScheduleMacroId": "3", "MacroName": "c", "MSecsFromEpochUTCStartTime": "1", "MSecsRepeatTime": "0"},
@@ -213,7 +220,7 @@ TEST_F(MnsScheduleTest, FileReaderKeepsGoodElementsAndSetsAnUnusableFileAside) {
                          {"ScheduleMacroId": 6, "MacroName": "f", "MSecsFromEpochUTCStartTime": 7, "MSecsRepeatTime": "0"},
                          7,
                          {"ScheduleMacroId": 8, "MacroName": "h", "MSecsFromEpochUTCStartTime": "8", "MSecsRepeatTime": "0"}])",
-       {"1 a -5 12", "8 h 8 0"}, false},
+       {"1 a -5 12", "8 h 8 0"}, false, 6},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -231,7 +238,20 @@ TEST_F(MnsScheduleTest, FileReaderKeepsGoodElementsAndSetsAnUnusableFileAside) {
       keptAside |= entry.path().filename().string().rfind(std::string(kInstance) + "_scheduleMacro.json.bad-", 0) == 0;
     EXPECT_EQ(keptAside, c.keptAside);
     if (!c.keptAside) {
-      EXPECT_EQ(log_.count(XLOG_W, "left out"), 6);
+      EXPECT_EQ(log_.count(XLOG_W, "left out"), c.leftOut);
+      // A save writes the rows and, after them, each element it could not read as it stood: nothing
+      // in the file is lost by a save.
+      ASSERT_TRUE(mnsSaveScheduleMacroTofile());
+      const boost::json::array before = boost::json::parse(c.text).as_array();
+      const boost::json::array after = boost::json::parse(fileText()).as_array();
+      EXPECT_EQ(after.size(), before.size()) << fileText();
+      std::set<int64_t> read;
+      for (const MnsScheduleMacroPtr& row : model.rows()) read.insert(row->scheduleMacroId);
+      for (const boost::json::value& element : before) {
+        const boost::json::value* id = element.is_object() ? element.get_object().if_contains("ScheduleMacroId") : nullptr;
+        if (id && id->is_int64() && read.count(id->get_int64())) continue;  // a row, written as rows are
+        EXPECT_NE(std::find(after.begin(), after.end(), element), after.end()) << boost::json::serialize(element);
+      }
     }
   }
 }

@@ -1,6 +1,8 @@
 // The custom-resolution list of the display settings, over a configuration file of the test's own.
 #include <gtest/gtest.h>
 
+#include <filesystem>
+
 #include "conf/conf.h"
 #include "log_capture.h"
 #include "stats_recorder.h"
@@ -89,6 +91,23 @@ TEST(UiCustomResolutions, AddAndRemoveCommitTheListAlone) {
   EXPECT_TRUE(b.confIsPropModified("lkv.locale"));
   confReload();
   EXPECT_EQ(stored(), QStringList({"1280 x 720", "1920 x 1080"}));
+}
+
+// A list the file cannot take: the add and the removal say so, and stay pending for the next commit.
+TEST(UiCustomResolutions, AnAddOrRemovalThatCannotBeSavedSaysSo) {
+  UiBackend& b = resolutionsBackend();
+  const std::string path = loadResolutions("1280 x 720");
+  // A folder where the configuration's temporary file goes: the commit fails.
+  std::filesystem::create_directories(path + "-temp");
+  lkvtest::StatsRecorder stats;
+  EXPECT_FALSE(b.setCustomResolutionList("1920 x 1080"));
+  EXPECT_FALSE(b.updateCustomResolutionList("1280 x 720"));
+  std::filesystem::remove_all(path + "-temp");
+  EXPECT_EQ(stats.countHolding("CustomResolution"), 0);
+  EXPECT_NE(lkvtest::readFile(path).find("\"1280 x 720\""), std::string::npos);
+  EXPECT_TRUE(b.confIsPropModified("lkv.custom_resolutions"));
+  EXPECT_EQ(stored(), QStringList({"1920 x 1080"}));
+  EXPECT_TRUE(b.confCommitKeys({"lkv.custom_resolutions"}));
 }
 
 TEST(UiCustomResolutions, DeleteIsBlockedOnlyByAnotherInstanceShowingIt) {

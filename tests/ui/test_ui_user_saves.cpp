@@ -51,6 +51,7 @@ const SaveCall kSaveCalls[] = {
     {".dragComplete(", "macros", false},
     {"mnsBackend.onMacroPlayClick(", "macros", false},
     {"mnsBackend.onCloseMacroManagerWindow(", "macros", false},
+    {"mnsBackend.saveKeptChanges(", "macros", false},
 };
 
 struct Function {

@@ -32,6 +32,7 @@
 #include "utl/utl.h"
 #include "xpl/xpl.h"
 #include "utl/utl_picture.h"
+#include "utl/utl_save_result.h"
 
 static constexpr int kLogTag = XLOG_TAG_PLR;
 
@@ -77,6 +78,13 @@ UiImageProvider*& imageProviderSlot() {
 
 // ---- Eco mode ----
 
+UtlSaveResult plrSidebarStoreEcoModeFps(int fps) {
+  confSetInstanceI32("eco_mode_max_fps", fps);
+  const UtlSaveResult saved = UtlSaveResult::of(confCommitKeys({confGetInstanceKey("eco_mode_max_fps")}));
+  if (!saved) XLOGF_E("{}: eco_mode_max_fps not committed: err {}", __func__, saved.error());
+  return saved;
+}
+
 void plrSidebarEnableEcoMode(bool enable, int fps) {
   PlrContext* ctx = plrCtx();
   bool wasOn, muted, userMuted, guestMuted;
@@ -97,8 +105,9 @@ void plrSidebarEnableEcoMode(bool enable, int fps) {
   }
   if (enable) {
     if (!wasOn && !muted) gcallSetVolumeRpc(true, volume);
-    confSetInstanceI32("eco_mode_max_fps", fps);
-    confCommitKeys({confGetInstanceKey("eco_mode_max_fps")});
+    // In use either way; the window says when the next start will not have it.
+    if (!plrSidebarStoreEcoModeFps(fps))
+      callMainWindow("fShowToast", QCoreApplication::translate("QObject", "The setting could not be saved."));
     gcallSetMaxFpsRpc(fps);
     return;
   }
@@ -221,9 +230,15 @@ void plrSidebarSetAirplaneMode(bool on) {
       }
     }
   }
-  confCommitKeys(keys);
+  const UtlSaveResult saved = UtlSaveResult::of(confCommitKeys(keys));
   gcallSetAirplaneModeRpc(on);
-  callMainWindow("fShowAirplaneSettingChangedToast", QVariant(on));
+  // The mode is in use either way; the window says whether it is also on disk for the next start.
+  if (saved) {
+    callMainWindow("fShowAirplaneSettingChangedToast", QVariant(on));
+  } else {
+    XLOGF_E("{}: the airplane mode setting is not committed: err {}", __func__, saved.error());
+    callMainWindow("fShowAirplaneSettingNotSavedToast", QVariant(on));
+  }
   cldSendAirplaneModeStats(plrCtx()->foregroundPackage, on ? "enable" : "disable");
 }
 

@@ -13,6 +13,7 @@
 #include "conf/conf.h"
 #include "csm/csm.h"
 #include "gcall/gcall.h"
+#include "mns/mns.h"
 #include "plr/core/plr_core.h"
 #include "plr/plr.h"
 #include "plr/promotions/plr_ads.h"
@@ -80,6 +81,9 @@ void plrStopOnMainThread(PlrState oldState) {
   if (oldState == PLR_STATE_READY) plrUsageStatsSendAppPlaytime("app_playtime");
 
   if (!ctx->hidden) plrSaveGeometry();
+  // What the user was told is kept (a recording, a folder) is tried once more before the end; the
+  // close question named what still could not be, and the log does.
+  mnsSaveKeptChanges();
   plrClearApnNotifications();
   audPlaybackStop();
   plrOnboardingPostCloseWindow();

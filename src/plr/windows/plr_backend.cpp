@@ -300,11 +300,11 @@ void PlrBackend::openMediaManager() try {
 
 void PlrBackend::onInstallApkClicked(QString apkfilePath) try { plrSidebarInstallApk(plrUtf8(apkfilePath)); } PLR_SLOT_CATCH()
 
-void PlrBackend::setEcoModeMaxFps(int ecoModeFps) try {
-  confSetInstanceI32("eco_mode_max_fps", ecoModeFps);
-  confCommitKeys({confGetInstanceKey("eco_mode_max_fps")});
+bool PlrBackend::setEcoModeMaxFps(int ecoModeFps) try {
+  const UtlSaveResult saved = plrSidebarStoreEcoModeFps(ecoModeFps);
   gcallSetMaxFpsRpc(ecoModeFps);
-} PLR_SLOT_CATCH()
+  return saved.ok();
+} PLR_SLOT_CATCH(false)
 
 void PlrBackend::forceMuteUnmute(bool isMute) try {
   PlrContext* ctx = plrCtx();
@@ -349,10 +349,9 @@ void PlrBackend::setPgaAstcConfig(QString astcDecoding) try {
 
 void PlrBackend::bootPromotionButtonClicked() try { plrPromotionsOnButtonClicked(); } PLR_SLOT_CATCH()
 
-void PlrBackend::saveOverlayOpacityInConf(int opacity) try {
-  confSetI32("lkv.key_controls_overlay_opacity", opacity);
-  confCommitKeys({"lkv.key_controls_overlay_opacity"});
-} PLR_SLOT_CATCH()
+bool PlrBackend::saveOverlayOpacityInConf(int opacity) try {
+  return kmmOverlaySaveOpacity(opacity).ok();
+} PLR_SLOT_CATCH(false)
 
 int PlrBackend::getOrientation() try { return plrBootPictureOrientation(); } PLR_SLOT_CATCH(0)
 

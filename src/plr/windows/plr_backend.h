@@ -105,7 +105,8 @@ class PlrBackend : public QObject {
   QString getMediaFolder();
   void openMediaManager();
   void onInstallApkClicked(QString apkfilePath);
-  void setEcoModeMaxFps(int ecoModeFps);
+  // False when the frame rate could not be stored (it is in use all the same).
+  bool setEcoModeMaxFps(int ecoModeFps);
   void forceMuteUnmute(bool isMute);
   void muteUnmuteVolume();
   void enableEcoMode(bool enable, int fps);
@@ -117,7 +118,7 @@ class PlrBackend : public QObject {
   bool getIsVulkanSupported();
   void setPgaAstcConfig(QString astcDecoding);
   void bootPromotionButtonClicked();
-  void saveOverlayOpacityInConf(int opacity);
+  bool saveOverlayOpacityInConf(int opacity);
   int getOrientation();
   QString getVmName();
   void checkForUpdate();

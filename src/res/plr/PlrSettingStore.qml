@@ -4,12 +4,19 @@
 import QtQuick 2.15
 
 QtObject {
-    // setter: the uiBackend setter's name ("confSetBool", "confSetInstanceI32", ...).
+    // A commit failed: the change stays pending in the configuration, and the window that holds this
+    // store tells the user.
+    signal notSaved(string key)
+    readonly property string pNotSavedText: qsTr("The setting could not be saved.")
+
+    // setter: the uiBackend setter's name ("confSetBool", "confSetInstanceI32", ...). Whether the key
+    // was written.
     function fStore(setter, key, value) {
         uiBackend[setter](key, value)
-        if (setter.indexOf("Instance") >= 0)
-            uiBackend.confCommitInstanceKeys([key])
-        else
-            uiBackend.confCommitKeys([key])
+        var saved = setter.indexOf("Instance") >= 0 ? uiBackend.confCommitInstanceKeys([key])
+                                                    : uiBackend.confCommitKeys([key])
+        if (!saved)
+            notSaved(key)
+        return saved
     }
 }

@@ -197,7 +197,10 @@ Rectangle {
     }
 
     function fStoreSetting(setter, key, value) { iSettingStore.fStore(setter, key, value) }
-    PlrSettingStore { id: iSettingStore }
+    PlrSettingStore {
+        id: iSettingStore
+        onNotSaved: iSidebar.toastRequested(pNotSavedText)
+    }
 
     function fLog(id) {
         var e = fElement(id)
@@ -669,8 +672,8 @@ Rectangle {
             pTitle: qsTr("Eco mode")
             property bool pSoundOn: false
             onClosePopup: {
-                if (iSidebar.pIsEcoModeEnabled)
-                    plrBackend.setEcoModeMaxFps(iFps.value)
+                if (iSidebar.pIsEcoModeEnabled && !plrBackend.setEcoModeMaxFps(iFps.value))
+                    iSidebar.toastRequested(qsTr("The setting could not be saved."))
                 iSidebar.pEcoModePopup = null
             }
 
@@ -803,7 +806,10 @@ Rectangle {
                 value: uiBackend.confGetI32("lkv.key_controls_overlay_opacity")
                 // The chips follow the slider; the setting is stored when it is pressed and released.
                 onMoved: kmmBackend.setOverlayTransparency(Math.round(value))
-                onPressedChanged: kmmBackend.saveOverlayOpacityInConf(Math.round(value))
+                onPressedChanged: {
+                    if (!kmmBackend.saveOverlayOpacityInConf(Math.round(value)))
+                        iSidebar.toastRequested(qsTr("The opacity could not be saved."))
+                }
             }
             PopupText { text: qsTr("Controls for") }
             RowLayout {

@@ -53,6 +53,8 @@ Rectangle {
     property QtObject pFeedbackDialog: null
 
     signal minimizeClicked()
+    // A message for the player's window (a setting that could not be saved).
+    signal toastRequested(string text)
     signal openSidebarClicked()
     signal settingsClicked()
     signal rawModeWarningClicked()
@@ -172,7 +174,10 @@ Rectangle {
         plrBackend.reloadConfInAllInstances()
         uiBackend.sendSettingStats("hamburger_menu", "fixed_window_size", fixed ? "toggle_on" : "toggle_off")
     }
-    PlrSettingStore { id: iSettingStore }
+    PlrSettingStore {
+        id: iSettingStore
+        onNotSaved: iTopbar.toastRequested(pNotSavedText)
+    }
 
     // The exit-promotion window needs its model ready (promotions with their images downloaded).
     function fExitPromotionsReady() {
@@ -218,10 +223,15 @@ Rectangle {
         var name = uiBackend.confGetInstanceString("display_name")
         if (name === "")
             name = "Larkvale"
+        var description = qsTr("Would you like to exit %1?").arg(name)
+        // What the user was told is kept is written once more; what still cannot be is lost on exit.
+        var unsaved = typeof mnsBackend !== "undefined" ? mnsBackend.saveKeptChanges() : []
+        if (unsaved.length > 0)
+            description = qsTr("These could not be saved and will be lost: %1.").arg(unsaved.join(", ")) + " " + description
         pCloseDialog = iCloseDialogComponent.createObject(iTopbar, {
             transientParent: iTopbar.Window.window,
             title: qsTr("Close %1").arg(name),
-            pDescription: fEscaped(qsTr("Would you like to exit %1?").arg(name))
+            pDescription: fEscaped(description)
         })
         pCloseDialog.show()
     }

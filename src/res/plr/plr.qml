@@ -163,7 +163,10 @@ ApplicationWindow {
         plrBackend.setBackendUiParams(m[0], m[1], m[2], m[3], 6 * pTopbarHeight + 50 + 2 * pBorderWidth)
     }
     function fStoreSetting(setter, key, value) { iSettingStore.fStore(setter, key, value) }
-    PlrSettingStore { id: iSettingStore }
+    PlrSettingStore {
+        id: iSettingStore
+        onNotSaved: fShowToast(pNotSavedText)
+    }
 
     function fOpenSidebar() {
         pIsSidebarVisible = true
@@ -341,6 +344,12 @@ ApplicationWindow {
     function fShowAirplaneSettingChangedToast(airplaneModeEnabled) {
         iSidebar.fToggleAirplaneModeSetting(airplaneModeEnabled)
         fShowToast(airplaneModeEnabled ? qsTr("Airplane Mode On") : qsTr("Airplane Mode Off"))
+    }
+    // In use, but not on disk: the next start has the mode as it was.
+    function fShowAirplaneSettingNotSavedToast(airplaneModeEnabled) {
+        iSidebar.fToggleAirplaneModeSetting(airplaneModeEnabled)
+        fShowToast(airplaneModeEnabled ? qsTr("Airplane Mode On, but the setting could not be saved.")
+                                       : qsTr("Airplane Mode Off, but the setting could not be saved."))
     }
     // An app notification's bar along the top of the content; one at a time, a second one while a bar
     // is open is not shown.
@@ -603,7 +612,8 @@ ApplicationWindow {
     }
     // A failure the user must hear of even with the macro manager closed.
     function fShowMacroErrorToast(text) {
-        if (pMacroManagerWindow)
+        // A hidden manager (during a recording) shows nothing: the player's window tells it then.
+        if (pMacroManagerWindow && pMacroManagerWindow.visible)
             pMacroManagerWindow.fShowToast(text, true)
         else
             fShowToast(text)
@@ -795,6 +805,7 @@ ApplicationWindow {
 
                 PlrTopbar {
                     id: iTopbar
+                    onToastRequested: iAppwin.fShowToast(text)
                     Layout.fillWidth: true
                     Layout.preferredHeight: iAppwin.pTopbarHeight
                     visible: !iAppwin.pIsFullScreen

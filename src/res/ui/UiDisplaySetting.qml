@@ -168,7 +168,8 @@ UiSettingPage {
             return
         }
         pAddError = ""
-        uiBackend.setCustomResolutionList(width + " x " + height)
+        if (!uiBackend.setCustomResolutionList(width + " x " + height))
+            fToast(qsTr("The custom resolutions could not be saved."))
         fRefreshCustomList()
     }
 
@@ -179,7 +180,8 @@ UiSettingPage {
             fToast(qsTr("Another instance uses this resolution"))
             return
         }
-        uiBackend.updateCustomResolutionList(text)
+        if (!uiBackend.updateCustomResolutionList(text))
+            fToast(qsTr("The custom resolutions could not be saved."))
         fRefreshCustomList()
         if (pSelectedFromCustom && pSelectedResolution === text)
             pSelectedResolution = ""

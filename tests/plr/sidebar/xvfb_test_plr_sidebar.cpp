@@ -40,6 +40,8 @@ class SidebarMainWindow : public QQuickWindow {
   std::vector<std::string> calls;
   Q_INVOKABLE void fShowMemoryTrimmedToast(const QVariant& a) { note("fShowMemoryTrimmedToast", a); }
   Q_INVOKABLE void fShowAirplaneSettingChangedToast(const QVariant& a) { note("fShowAirplaneSettingChangedToast", a); }
+  Q_INVOKABLE void fShowAirplaneSettingNotSavedToast(const QVariant& a) { note("fShowAirplaneSettingNotSavedToast", a); }
+  Q_INVOKABLE void fShowToast(const QVariant& a) { note("fShowToast", a); }
   Q_INVOKABLE void fTranslatedImageResponse(const QVariant& a) { note("fTranslatedImageResponse", a); }
 
  private:
@@ -174,6 +176,38 @@ TEST_F(SidebarTest, EcoModeOffGivesBackTheSoundTheUserHas) {
     EXPECT_TRUE(off.contains(XLOG_I, "gcallSetMaxFpsRpc(60)"));
     EXPECT_FALSE(plrCtx()->ecoMode);
   }
+}
+
+// A side-bar setting that cannot be written is in use all the same, and the window says it is not saved.
+TEST_F(SidebarTest, ASideBarSettingThatCannotBeSavedIsInUseAndToldSo) {
+  struct Row {
+    const char* what;
+    std::function<void()> act;
+    const char* told;
+    const char* inUse;  // the guest's call
+  };
+  const Row rows[] = {
+      {"airplane mode", [this] { backend_->setAirplaneModeSetting(true); }, "fShowAirplaneSettingNotSavedToast(true)",
+       "gcallSetAirplaneModeRpc(1)"},
+      {"eco mode's frame rate as eco mode goes on", [this] { backend_->enableEcoMode(true, 13); },
+       "fShowToast(The setting could not be saved.)", "gcallSetMaxFpsRpc(13)"},
+      {"eco mode's frame rate from its popup", [this] { EXPECT_FALSE(backend_->setEcoModeMaxFps(14)); }, nullptr,
+       "gcallSetMaxFpsRpc(14)"},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.what);
+    lkvtest::LogCapture log(lkvtest::kLogAnyTag, XLOG_I);
+    // A folder where the configuration's temporary file goes: the commit fails.
+    const std::string blocked = dataDir_ + "/larkvale.conf-temp";
+    std::filesystem::create_directories(blocked);
+    row.act();
+    std::filesystem::remove_all(blocked);
+    EXPECT_EQ(taken(), row.told ? std::vector<std::string>{row.told} : std::vector<std::string>{});
+    EXPECT_TRUE(log.contains(XLOG_I, row.inUse));
+    confDiscard();
+  }
+  backend_->enableEcoMode(false, 0);
+  taken();
 }
 
 TEST_F(SidebarTest, AirplaneModeOffAfterMoreThanSevenDaysOffersARestart) {

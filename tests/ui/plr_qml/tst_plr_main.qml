@@ -51,6 +51,26 @@ Item {
             win.show()
             tryVerify(function() { return win.visible })
         }
+        // A macro failure reaches a window the user sees: the manager while it shows, else the player's
+        // own toast (during a recording the manager is hidden).
+        function test_macroFailureToastReachesAVisibleWindow() {
+            var manager = createTemporaryQmlObject("import QtQuick.Window 2.15; Window { width: 50; height: 50; "
+                                                   + "property var shown: []; "
+                                                   + "function fShowToast(text, isError) { shown.push(text) } }", iRoot)
+            win.pMacroManagerWindow = manager
+            var rows = [ { visible: true, byManager: 1 }, { visible: false, byManager: 0 } ]
+            for (var i = 0; i < rows.length; ++i) {
+                manager.visible = rows[i].visible
+                manager.shown = []
+                win.pToast = null
+                win.fShowMacroErrorToast("not saved")
+                compare(manager.shown.length, rows[i].byManager)
+                compare(win.pToast ? win.pToast.pToastMessage : "", rows[i].byManager ? "" : "not saved")
+            }
+            manager.visible = false
+            win.pMacroManagerWindow = null
+        }
+
         function cleanup() {
             win.fCloseAllChildWindows()
             win.destroy()

@@ -447,6 +447,25 @@ Item {
             bar.toastRequested.disconnect(tell)
         }
 
+        // An opacity the configuration could not take is told when the slider is let go.
+        function test_controlsPopupTellsAnOpacityNotSaved() {
+            kmmBackend.fReset()
+            var toasts = []
+            var tell = function(text) { toasts.push(text) }
+            bar.toastRequested.connect(tell)
+            bar.fOpenGameControlsPopup(bar)
+            var opacity = findChild(bar.pGameControlsPopup.contentItem, "overlayOpacity")
+            kmmBackend.saves = false
+            opacity.pressed = true
+            opacity.value = 35
+            opacity.pressed = false
+            verify(toasts.length > 0)
+            compare(toasts[toasts.length - 1], "The opacity could not be saved.")
+            bar.toastRequested.disconnect(tell)
+            bar.pGameControlsPopup.close()
+            tryCompare(bar, "pGameControlsPopup", null)
+        }
+
         function test_rotatePopupOnlyForAKnownApp() {
             bar.fOpenRotatePopup(bar)
             compare(bar.pRotatePopup, null)

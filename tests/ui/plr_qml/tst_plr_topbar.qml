@@ -15,6 +15,15 @@ Item {
         PlrTopbar { width: 1000 }
     }
 
+    // The macro backend as the close question asks it: what it still could not save.
+    QtObject {
+        id: iMnsBackend
+        property var unsaved: []
+        property int asked: 0
+        function saveKeptChanges() { asked += 1; return unsaved }
+        function onMacroStopped() {}
+    }
+
     TestCase {
         id: iTest
         name: "PlrTopbar"
@@ -223,6 +232,42 @@ Item {
             dialog.pButtonsList.pButtons[0].clicked()
             compare(plrBackend.fCallsOf("onCloseCalled").length, 1)
             tryCompare(bar, "pCloseDialog", null)
+        }
+
+        // What the user was told is kept is written once more at the question; what still cannot be is
+        // named as lost, and nothing else is said when all was written.
+        function test_closeNamesWhatTheExitWouldLose() {
+            uiTest.setContextProperty("mnsBackend", iMnsBackend)
+            var rows = [
+                { unsaved: ["a recording of 2 events", "a new folder"],
+                  description: "These could not be saved and will be lost: a recording of 2 events, a new folder. "
+                               + "Would you like to exit Larkvale?" },
+                { unsaved: [], description: "Would you like to exit Larkvale?" },
+            ]
+            for (var i = 0; i < rows.length; ++i) {
+                iMnsBackend.unsaved = rows[i].unsaved
+                iMnsBackend.asked = 0
+                bar.fShowClosePlrMsg()
+                verify(bar.pCloseDialog)
+                compare(iMnsBackend.asked, 1)
+                compare(bar.pCloseDialog.pDescription, rows[i].description)
+                bar.pCloseDialog.close()
+                tryCompare(bar, "pCloseDialog", null)
+            }
+            iMnsBackend.unsaved = []
+        }
+
+        // The menu's fixed window size the configuration could not take: the player's window says so.
+        function test_aFixedWindowSizeNotSavedIsTold() {
+            var toasts = []
+            var tell = function(text) { toasts.push(text) }
+            bar.toastRequested.connect(tell)
+            verify(uiTest.setConfWritable(false))
+            bar.fSetFixedWindowSize(true)
+            verify(uiTest.setConfWritable(true))
+            bar.toastRequested.disconnect(tell)
+            compare(toasts, ["The setting could not be saved."])
+            uiBackend.confDiscard()
         }
 
         function test_feedbackPromptOncePerApp() {

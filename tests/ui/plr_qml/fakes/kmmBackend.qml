@@ -39,7 +39,7 @@ QtObject {
     function setKeyMappingState(enable) { fRecord("setKeyMappingState", arguments) }
     function toggleOverlayVisibility(show, persist) { fRecord("toggleOverlayVisibility", arguments) }
     function setOverlayTransparency(opacity) { fRecord("setOverlayTransparency", arguments) }
-    function saveOverlayOpacityInConf(opacity) { fRecord("saveOverlayOpacityInConf", arguments) }
+    function saveOverlayOpacityInConf(opacity) { fRecord("saveOverlayOpacityInConf", arguments); return saves }
     function kmmEditorStart() { fRecord("kmmEditorStart", arguments) }
     function kmmEditorClose() { fRecord("kmmEditorClose", arguments) }
     function isEditing(editing) { fRecord("isEditing", arguments) }

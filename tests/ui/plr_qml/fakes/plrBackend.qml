@@ -75,10 +75,10 @@ QtObject {
     function requestSetVolume(muted, volume, maxVolume) { fRecord("requestSetVolume", arguments) }
     function enableMuteModeForRunningInstances(mute) { fRecord("enableMuteModeForRunningInstances", arguments) }
     function enableEcoMode(enable, fps) { fRecord("enableEcoMode", arguments) }
-    function setEcoModeMaxFps(fps) { fRecord("setEcoModeMaxFps", arguments) }
+    function setEcoModeMaxFps(fps) { fRecord("setEcoModeMaxFps", arguments); return true }
     function getEcoModeMaxFps() { return fRecord("getEcoModeMaxFps", arguments, 5) }
     function forceMuteUnmute(mute) { fRecord("forceMuteUnmute", arguments) }
-    function saveOverlayOpacityInConf(opacity) { fRecord("saveOverlayOpacityInConf", arguments) }
+    function saveOverlayOpacityInConf(opacity) { fRecord("saveOverlayOpacityInConf", arguments); return true }
     function isGameOrientationSupported() { return fRecord("isGameOrientationSupported", arguments, false) }
     function onRotateClicked() { fRecord("onRotateClicked", arguments) }
     function setGameOrientation(orientation) { fRecord("setGameOrientation", arguments) }
