@@ -9,6 +9,9 @@
 #
 # LKV_STEPS=build runs only the packages, configure and build steps; LKV_STEPS=tests only the tests of a
 # build made before (.ci/run builds the sanitizer tree while the normal build's tests run).
+# LKV_ONLY_UNSANITIZED_TESTS=ON (.ci/run's build without a sanitizer, which runs the address pass after it)
+# builds and runs only the tests that pass does not: the programs it leaves out (a player on a display)
+# and those it checks more loosely (cmake/LkvModules.cmake, lkv_test_without_sanitizer).
 set -euo pipefail
 cd "$(dirname "$0")"
 SANITIZER=${1:-}
@@ -66,6 +69,11 @@ phase() {
   phase_start=$SECONDS
   phase_cpu=$CHILDREN_CPU
 }
+ONLY_UNSANITIZED=OFF
+[ -z "$SANITIZE_FLAGS" ] && [ "${LKV_ONLY_UNSANITIZED_TESTS:-OFF}" = ON ] && ONLY_UNSANITIZED=ON
+# ctest's choice of tests: with ONLY_UNSANITIZED, those labelled "unsanitized".
+SELECT_OPTIONS=()
+[ "$ONLY_UNSANITIZED" = ON ] && SELECT_OPTIONS=(-L '^unsanitized$')
 STEPS=${LKV_STEPS:-all}
 case "$STEPS" in
   all | build | tests) ;;
@@ -80,8 +88,13 @@ if [ "$STEPS" != tests ]; then
   # Benchmarks are only built by the normal build: a sanitizer build measures nothing.
   BENCH=ON
   [ -n "$SANITIZE_FLAGS" ] && BENCH=OFF
+  # Line tables (-g1) are what a sanitizer's report reads its file:line from; LKV_LINE_TABLES=OFF leaves
+  # them out of a build without a sanitizer (.ci/run's, which reads none).
+  LINE_TABLES=${LKV_LINE_TABLES:-ON}
+  [ -n "$SANITIZE_FLAGS" ] && LINE_TABLES=ON
   cmake -S . -B "$BUILD_DIR" -G Ninja -DCMAKE_BUILD_TYPE=${BUILD_TYPE:-RelWithDebInfo} \
-    -DLKV_SANITIZE="$SANITIZE_FLAGS" -DLKV_BUILD_BENCH=$BENCH
+    -DLKV_SANITIZE="$SANITIZE_FLAGS" -DLKV_BUILD_BENCH=$BENCH -DLKV_LINE_TABLES=$LINE_TABLES \
+    -DLKV_ONLY_UNSANITIZED_TESTS="$ONLY_UNSANITIZED"
   phase configure
   cmake --build "$BUILD_DIR" -j "$(nproc)"
   phase build
@@ -123,13 +136,13 @@ export LKV_TEST_ROOT_TAG="run$$"
 OUTPUT_OPTIONS=()
 [ "$SANITIZER" = thread ] && OUTPUT_OPTIONS=(--test-output-size-passed 1048576 --test-output-truncation head)
 rc=0
-ctest --test-dir "$BUILD_DIR" --output-on-failure -j "$TEST_JOBS" --timeout 600 "${OUTPUT_OPTIONS[@]}" || rc=$?
+ctest --test-dir "$BUILD_DIR" --output-on-failure -j "$TEST_JOBS" --timeout 600 "${OUTPUT_OPTIONS[@]}" "${SELECT_OPTIONS[@]}" || rc=$?
 [ -f "$TEST_LOG" ] && cp "$TEST_LOG" "$BUILD_DIR/first-try-tests.log"
 if [ "$rc" -ne 0 ] && [ -s "$FAILED_LOG" ]; then
   first_failures=$(cut -d: -f2- "$FAILED_LOG" | sort)
   echo "== $(wc -l <<<"$first_failures") test(s) failed; running them once more"
   rc=0
-  ctest --test-dir "$BUILD_DIR" --output-on-failure -j "$TEST_JOBS" --timeout 600 "${OUTPUT_OPTIONS[@]}" --rerun-failed || rc=$?
+  ctest --test-dir "$BUILD_DIR" --output-on-failure -j "$TEST_JOBS" --timeout 600 "${OUTPUT_OPTIONS[@]}" "${SELECT_OPTIONS[@]}" --rerun-failed || rc=$?
   still_failing=""
   [ "$rc" -ne 0 ] && [ -s "$FAILED_LOG" ] && still_failing=$(cut -d: -f2- "$FAILED_LOG" | sort)
   comm -23 <(echo "$first_failures") <(echo "$still_failing" | sed '/^$/d') > "$RETRIED"

@@ -39,6 +39,7 @@ function(lkv_add_ui_test name)
     list(APPEND properties ENVIRONMENT "${T_ENV}")
   endif()
   gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60 PROPERTIES ${properties})
+  set_target_properties(${name} PROPERTIES LKV_UI_TEST_PROPERTIES "${properties}")
 endfunction()
 
 function(lkv_add_qml_tests program)
@@ -64,8 +65,9 @@ function(lkv_add_qml_tests program)
   endforeach()
 endfunction()
 
-# lkv_use_player(<target> [SANITIZED]): a test program that starts the real player: LKV_PLAYER names
-# the program, which is built first together with the platform stand-ins it loads at run time.
+# lkv_use_player(<target> [SANITIZED] [SANITIZED_TESTS <filter>]): a test program that starts the real
+# player: LKV_PLAYER names the program, which is built first together with the platform stand-ins it
+# loads at run time.
 #
 # A sanitizer build neither builds nor runs the programs that drive a real player on a virtual display
 # (a program of lkv_add_ui_test), unless they are marked SANITIZED or LKV_SANITIZE_PLAYER_DISPLAY_TESTS
@@ -75,15 +77,25 @@ endfunction()
 # while the player's code they reach runs under the sanitizer in the end-to-end tests (tests/e2e), the
 # window code's own tests in the test program's process (dialogs, settings, toasts, the QML tests) and
 # the programs marked SANITIZED: those whose subject is outside data the player reads (cloud replies,
-# guest files, macro files), where memory faults are to be found.
+# guest files, macro files), where memory faults are to be found. SANITIZED_TESTS names (as a
+# --gtest_filter) the few tests of such a program that a sanitizer build still runs: the window code that
+# only a player on a display reaches (the windows following the player away and back, the focus handed
+# back, the X requests of src/ui/ui_xcb.cpp) runs under the sanitizers in them.
 option(LKV_SANITIZE_PLAYER_DISPLAY_TESTS "Also build and run the player-on-a-display tests in a sanitizer build" OFF)
 function(_lkv_drop_discovered_tests target)
   get_property(files DIRECTORY PROPERTY TEST_INCLUDE_FILES)
-  list(FILTER files EXCLUDE REGEX "/${target}\\[[0-9]+\\]_include\\.cmake$")
-  set_property(DIRECTORY PROPERTY TEST_INCLUDE_FILES "${files}")
+  # The discovery of the tests named by SANITIZED_TESTS stays.
+  get_target_property(kept ${target} LKV_SANITIZED_DISCOVERY)
+  set(left "")
+  foreach(f ${files})
+    if(NOT f MATCHES "/${target}\\[([0-9]+)\\]_include\\.cmake$" OR CMAKE_MATCH_1 STREQUAL kept)
+      list(APPEND left "${f}")
+    endif()
+  endforeach()
+  set_property(DIRECTORY PROPERTY TEST_INCLUDE_FILES "${left}")
 endfunction()
 function(lkv_use_player target)
-  cmake_parse_arguments(U "SANITIZED" "" "" ${ARGN})
+  cmake_parse_arguments(U "SANITIZED" "SANITIZED_TESTS" "" ${ARGN})
   target_compile_definitions(${target} PRIVATE LKV_PLAYER="$<TARGET_FILE:KV-Player>")
   add_dependencies(${target} KV-Player)
   foreach(runtime lkv_renderer ComputeCore ComputeNetwork VmDeviceHost VBoxCAPI KV-Vdes-Service KV-ComRegistrar LkvrVMMgr)
@@ -92,8 +104,19 @@ function(lkv_use_player target)
     endif()
   endforeach()
   get_target_property(emulator ${target} CROSSCOMPILING_EMULATOR)
+  if(emulator AND NOT U_SANITIZED AND NOT LKV_SANITIZE_PLAYER_DISPLAY_TESTS)
+    lkv_test_without_sanitizer(${target})
+  endif()
   if(LKV_SANITIZE AND emulator AND NOT U_SANITIZED AND NOT LKV_SANITIZE_PLAYER_DISPLAY_TESTS)
-    set_target_properties(${target} PROPERTIES EXCLUDE_FROM_ALL ON)
+    if(U_SANITIZED_TESTS)
+      get_target_property(properties ${target} LKV_UI_TEST_PROPERTIES)
+      gtest_discover_tests(${target} DISCOVERY_TIMEOUT 60 TEST_FILTER "${U_SANITIZED_TESTS}"
+                           TEST_LIST ${target}_SANITIZED_TESTS PROPERTIES ${properties})
+      get_target_property(discovery ${target} CTEST_DISCOVERED_TEST_COUNTER)
+      set_target_properties(${target} PROPERTIES LKV_SANITIZED_DISCOVERY ${discovery})
+    else()
+      set_target_properties(${target} PROPERTIES EXCLUDE_FROM_ALL ON)
+    endif()
     # At the directory's end: after every discovery of the program's tests, also those called later.
     # (The deferred call reads its arguments when it runs: the name goes in as it is now.)
     cmake_language(EVAL CODE "cmake_language(DEFER CALL _lkv_drop_discovered_tests [[${target}]])")

@@ -5,6 +5,7 @@
 
 #include <cstring>
 
+#include <algorithm>
 #include <condition_variable>
 #include <deque>
 #include <mutex>
@@ -144,6 +145,37 @@ uint8_t* gcallGetEncBuffer(uint64_t size) {
 
 void gcallSetWaitAbandoned(const std::atomic<bool>* abandoned) { tWaitAbandoned = abandoned; }
 
+namespace {
+
+// A user's choice on the settings page: the guest has no other way to learn it, so a call that finds no
+// guest to take it (one still booting, or stopped and started again) waits for one instead of being
+// dropped. The opcode is the call's first four bytes, in the wire's byte order (little-endian).
+bool keptUntilTaken(const std::vector<uint8_t>& call) {
+  if (call.size() < 4) return false;
+  const uint32_t opcode = call[0] | call[1] << 8 | call[2] << 16 | static_cast<uint32_t>(call[3]) << 24;
+  switch (opcode) {
+    case GCALL_SET_DEVICE_PROFILE:
+    case GCALL_SET_CUSTOM_DEVICE_PROFILE:
+    case GCALL_SET_LOCALE:
+    case GCALL_ROOT_DEVICE:
+    case GCALL_ENABLE_INPUT_DEBUGGING:
+    case GCALL_ENABLE_ADB:
+      return true;
+    default:
+      return false;
+  }
+}
+
+// Waits, with no deadline, until a guest has a request posted; false once the player is stopping.
+bool waitForGuest() {
+  GcallContext& c = ctx();
+  std::unique_lock<std::mutex> lock(c.mutex);
+  c.ready.wait(lock, [&] { return c.posted || c.stopping; });
+  return !c.stopping;
+}
+
+}  // namespace
+
 void gcallWakeWaits() {
   GcallContext& c = ctx();
   // Taking the lock orders the caller's flag before the waiters' next look at it.
@@ -183,6 +215,7 @@ struct GcallMainSender {
   std::condition_variable queued;
   std::deque<std::vector<uint8_t>> calls;
   bool started = false;
+  bool sending = false;  // the sender holds a call it took from the queue
   uint64_t dropped = 0;
 };
 
@@ -198,11 +231,17 @@ void gcallRunMainSender() {
     std::vector<uint8_t> call;
     {
       std::unique_lock<std::mutex> lock(m.mutex);
+      m.sending = false;
       m.queued.wait(lock, [&] { return !m.calls.empty(); });
       call = std::move(m.calls.front());
       m.calls.pop_front();
+      m.sending = true;
     }
-    uint8_t* buffer = gcallGetEncBuffer(call.size());
+    uint8_t* buffer = nullptr;
+    if (!keptUntilTaken(call))
+      buffer = gcallGetEncBuffer(call.size());
+    else
+      while (!buffer && waitForGuest()) buffer = gcallGetEncBuffer(call.size());
     if (!buffer) {
       XLOG_D("%s: a call of the main thread dropped", __func__);
       continue;
@@ -226,7 +265,7 @@ void gcallSendFromMainThread(std::vector<uint8_t> call) {
     // Sent at once when the guest has a request posted and no earlier call of this thread waits. The
     // queue's lock is not held over the send: the messaging device's lock comes under it there, and the
     // stop (which empties the queue) runs under the player's state lock, which the device's callers take.
-    if (c.posted && m.calls.empty()) {
+    if (c.posted && m.calls.empty() && !m.sending) {
       c.posted = false;
       tTakenSession = c.session;
       uint8_t* buffer = c.reply;
@@ -236,13 +275,22 @@ void gcallSendFromMainThread(std::vector<uint8_t> call) {
       gcallSendEncBuffer(buffer, call.size());
       return;
     }
-    if (!c.everPosted) {
+    if (!c.everPosted && !keptUntilTaken(call)) {
       XLOG_W("%s: no guest takes calls yet; the call is not sent", __func__);
       return;
     }
   }
+  if (keptUntilTaken(call)) {
+    // The latest choice replaces one of the same kind that has not left yet.
+    const auto sameKind = [&](const std::vector<uint8_t>& queued) {
+      return queued.size() >= 4 && std::equal(queued.begin(), queued.begin() + 4, call.begin());
+    };
+    m.calls.erase(std::remove_if(m.calls.begin(), m.calls.end(), sameKind), m.calls.end());
+  }
   if (m.calls.size() >= kGcallMainThreadQueued) {
-    m.calls.pop_front();
+    // The oldest call that is no user's setting goes (those are one per kind, far fewer than the bound).
+    const auto dropped = std::find_if(m.calls.begin(), m.calls.end(), [](const auto& q) { return !keptUntilTaken(q); });
+    m.calls.erase(dropped == m.calls.end() ? m.calls.begin() : dropped);
     // One line per power of two: a guest that is gone must not flood the log.
     ++m.dropped;
     if ((m.dropped & (m.dropped - 1)) == 0)

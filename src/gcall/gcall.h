@@ -80,7 +80,9 @@ bool gcallOnMainThread();
 // A whole call the main thread made: sent at once when the guest has a request posted and no earlier
 // call of the main thread waits, else queued (at most kGcallMainThreadQueued, the oldest dropped) for a
 // sender thread that waits for the guest in its place. Dropped, logged, while no guest has ever posted
-// a request and once the player is stopping.
+// a request and once the player is stopping. A user's setting (device profile, locale, root access,
+// input debugging, ADB access) is never dropped before the player stops: it waits for a guest to post,
+// however long it boots or stays stopped, and replaces a queued setting of its kind that has not left.
 void gcallSendFromMainThread(std::vector<uint8_t> call);
 inline constexpr size_t kGcallMainThreadQueued = 64;
 // How long a call from any other thread waits for the guest to take it.

@@ -372,8 +372,16 @@ void removeLeftoversOf(const std::string& target) {
   const size_t slash = target.find_last_of('/');
   const std::string dir = slash == std::string::npos ? "." : slash == 0 ? "/" : target.substr(0, slash);
   const std::string prefix = (slash == std::string::npos ? target : target.substr(slash + 1)) + ".";
-  DIR* folder = ::opendir(dir.c_str());
-  if (!folder) return;
+  // The folder's descriptor comes from open() rather than opendir(): the log writer's thread runs this
+  // beside other threads that open files, and a descriptor made where the thread checker cannot see it
+  // (glibc's opendir opens internally) looks, at its closedir, like a close of another thread's file.
+  const int fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return;
+  DIR* folder = ::fdopendir(fd);
+  if (!folder) {
+    ::close(fd);
+    return;
+  }
   const pid_t self = ::getpid();
   while (const dirent* e = ::readdir(folder)) {
     const std::string name = e->d_name;

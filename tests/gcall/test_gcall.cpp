@@ -293,7 +293,8 @@ TEST(GcallBeforeConnect, CallIsDeliveredOnceTheGuestPostsItsFirstRequest) {
   EXPECT_EQ(m->bytes, bytes("ea030000 12000000 06000000 66722d465200"));
 }
 
-// The interface's thread never waits on the guest: with no guest yet a call is dropped at once; with a
+// The interface's thread never waits on the guest: with no guest yet a call (other than a user's setting,
+// below) is dropped at once; with a
 // guest that stops taking calls, its calls return at once (the steady clock never moves) and reach the
 // guest in order once it posts again. Once the player is stopping, waiting senders give up, the main
 // thread's queued calls are dropped and no new call starts.
@@ -301,7 +302,7 @@ TEST(GcallMainThread, NeverWaitsOnTheGuestAndNothingStartsOnceStopping) {
   simplayer::captureLogs();
   if (simplayer::gGuestKind != GuestKind::None) GTEST_SKIP() << "needs a process where the guest has not connected";
   ASSERT_EQ(::gettid(), ::getpid()) << "runs on the process's main thread";
-  gcallSetLocaleRpc("fr-FR");
+  gcallSetMaxFpsRpc(120);
   EXPECT_TRUE(logged(XLOG_TAG_GCALL, "no guest takes calls yet", XLOG_W));
 
   // A guest posts one request: the first call takes it at once.
@@ -365,6 +366,47 @@ TEST(GcallMainThread, NeverWaitsOnTheGuestAndNothingStartsOnceStopping) {
   EXPECT_EQ(reply[0], 0) << "a call reached the guest after the stop";
   EXPECT_TRUE(logged(XLOG_TAG_GCALL, "the player is stopping; the call is not sent", XLOG_W));
   xtimeSetClock(nullptr);
+}
+
+// A user's setting made on the interface's thread is never lost to a guest that cannot take calls yet:
+// one made before the guest's first request, and one made while the machine is stopped, reach the guest
+// once it posts, and a later choice of the same kind replaces one not sent yet.
+TEST(GcallMainThread, AUsersSettingWaitsForAGuestThatBootsOrStarts) {
+  simplayer::captureLogs();
+  if (simplayer::gGuestKind != GuestKind::None) GTEST_SKIP() << "needs a process where the guest has not connected";
+  ASSERT_EQ(::gettid(), ::getpid()) << "runs on the process's main thread";
+  gcallSetLocaleRpc("fr-FR");
+  gcallRootDeviceRpc(true);
+  gcallSetLocaleRpc("de-DE");
+  gcallSetMaxFpsRpc(30);  // no setting of the user's: dropped while no guest takes calls
+
+  static std::vector<uint8_t> reply(kGcallBufferSize);
+  uint32_t length = 0;
+  const auto completions = [] { return simplayer::logs().count(XLOG_W, "completion for unknown cid 7 ignored"); };
+  // Each request the guest posts takes the next call; what it received, as "opcode:first argument".
+  const auto guestTakes = [&]() -> std::string {
+    std::fill(reply.begin(), reply.end(), 0);
+    const int completed = completions();
+    gcallOnRequest(7, nullptr, 0, reply.data(), &length);
+    if (!lkvtest::waitUntil([&] { return completions() > completed; }, 10000)) return "nothing";
+    uint32_t opcode = 0;
+    std::memcpy(&opcode, reply.data(), 4);
+    return std::to_string(opcode) + ":" +
+           (opcode == GCALL_SET_LOCALE ? std::string(reinterpret_cast<const char*>(reply.data()) + 12)
+                                       : std::to_string(reply[8]));
+  };
+  // The sender may already hold the first locale when the second comes: then both arrive, in order.
+  std::vector<std::string> received{guestTakes(), guestTakes()};
+  if (received[0] == "1002:fr-FR") received.push_back(guestTakes());
+  EXPECT_EQ(received.back(), "1002:de-DE");
+  EXPECT_EQ(received[received.size() - 2], "1003:1");
+
+  // The machine stops (a restart): a setting made now waits for the next guest, whose first request
+  // takes it.
+  gcallOnMachineStopped();
+  gcallEnableAdbRpc(true);
+  EXPECT_EQ(guestTakes(), "1014:1");
+  EXPECT_FALSE(logged(XLOG_TAG_GCALL, "the machine has stopped; the call is not sent", XLOG_W));
 }
 
 // Once the machine has stopped, a sender waiting for the guest gives up at once, and so does a later
