@@ -78,13 +78,13 @@ struct TreePlayer : EditorPlayer {
   }
   void key(const std::string& combination) { xdotool({"key", combination}); }
   void activate(unsigned long window) { xdotool({"windowactivate", "--sync", std::to_string(window)}); }
-  // One macro in the list (the scheduler's button is enabled then), played once by a schedule at
-  // `atMs` (wall clock; 0: no schedule), the manager opening at its end.
-  void writeMacro(int64_t atMs) {
+  // One macro in the list (the scheduler's button is enabled then), `lastMs` long, played once by a
+  // schedule at `atMs` (wall clock; 0: no schedule), the manager opening at its end.
+  void writeMacro(int64_t atMs, int lastMs = 100) {
     std::filesystem::create_directories(macros);
     lkvtest::writeFile(macros + "/One.json", R"({"Events":[
       {"EventType":"MouseDown","X":20,"Y":20,"Delta":0,"Timestamp":0},
-      {"EventType":"MouseUp","X":20,"Y":20,"Delta":0,"Timestamp":100}]})");
+      {"EventType":"MouseUp","X":20,"Y":20,"Delta":0,"Timestamp":)" + std::to_string(lastMs) + "}]}");
     lkvtest::writeFile(macros + "/MetaData.json", R"({"Macros": [{"Name": "One", "CreationTime": "20240101T100000",
       "LoopType": "TillLoopNumber", "LoopIterations": 1, "LoopDuration": 0, "LoopInterval": 0, "Acceleration": 1,
       "DoNotShowWindowOnFinish": false, "RestartPlayer": false, "RestartPlayerAfterMinutes": 60}],
@@ -858,6 +858,73 @@ TEST(PlayerWindowTreeFocus, AWindowThePlayerOpensByItselfTakesNoFocusFromAnother
       },
       kWaitMs))
       << TreePlayer::stackingText();
+}
+
+// The user plays a macro by a click on the manager's Play while another program is active, and works in
+// that program while it plays: neither the playback nor its end, which opens the manager again, takes
+// the focus from that program or comes over it.
+TEST(PlayerWindowTreeFocus, APlaybacksEndTakesNoFocusFromTheProgramTheUserIsIn) {
+  lkvtest::uiTestApp();
+  TreePlayer p;
+  p.writeMacro(0, 3000);
+  ASSERT_NO_FATAL_FAILURE(p.startTree());
+  const unsigned long main = p.mainWindow();
+  ASSERT_NE(main, 0u);
+  p.activate(main);
+  p.key("ctrl+shift+7");
+  const unsigned long manager = p.windowNamed("macro manager$");
+  ASSERT_NE(manager, 0u);
+  const auto play = waitItem(p.probe, "iMacroManagerWindow", "playButton", true);
+  ASSERT_TRUE(play) << lkvtest::readFile(p.probe);
+  // The other program clear of the manager and of the player.
+  const Rect m = p.geometryOf(main), g = p.geometryOf(manager);
+  const QRect screen = QGuiApplication::primaryScreen()->geometry();
+  const QRect taken = QRect(m.x, m.y, m.w, m.h).united(QRect(g.x, g.y, g.w, g.h));
+  QRect place(0, 0, 300, 200);
+  for (const QPoint corner : {screen.bottomLeft() - QPoint(0, 200), screen.bottomRight() - QPoint(300, 200),
+                              screen.topRight() - QPoint(300, 0), screen.topLeft()}) {
+    place.moveTopLeft(corner);
+    if (!place.intersects(taken)) break;
+  }
+  QWindow other;
+  other.setTitle(QStringLiteral("Another program"));
+  other.setGeometry(place);
+  other.show();
+  const unsigned long otherId = TreePlayer::client("Another program");
+  ASSERT_NE(otherId, 0u);
+  p.activate(otherId);
+  const std::string log = p.setup.logPath();
+  p.click(play->x, play->y);
+  ASSERT_TRUE(lkvtest::waitUntil([&] { return !p.viewable(manager); }, kWaitMs));
+  // Back in the other program while the macro plays (the click may have taken the focus to the player).
+  p.activate(otherId);
+  std::string takenBy;
+  const auto stillThere = [&] {
+    const unsigned long active = p.activeWindow();
+    if (active != otherId && takenBy.empty()) takenBy = TreePlayer::nameOf(active) + " " + TreePlayer::stackingText();
+    return true;
+  };
+  const auto ended = [&] {
+    stillThere();
+    return lkvtest::readFile(log).find("playback thread stopped") != std::string::npos;
+  };
+  ASSERT_TRUE(lkvtest::waitUntil(ended, 4 * kWaitMs)) << lkvtest::readFile(log);
+  unsigned long again = 0;
+  ASSERT_TRUE(lkvtest::waitUntil(
+      [&] {
+        stillThere();
+        again = mnstest::x11FindClient("macro manager");
+        return again && p.viewable(again);
+      },
+      kWaitMs))
+      << "the manager did not open at the playback's end";
+  // The window manager and the player settle a while after the map.
+  lkvtest::waitUntil([&] { stillThere(); return false; }, 1500);
+  EXPECT_TRUE(takenBy.empty()) << "the focus went to " << takenBy << "\n" << p.logLines("plrFollowMainWindow");
+  EXPECT_EQ(p.activeWindow(), otherId) << TreePlayer::nameOf(p.activeWindow());
+  EXPECT_TRUE(TreePlayer::above(otherId, again) && TreePlayer::above(otherId, main))
+      << TreePlayer::stackingText() << "\n" << p.logLines("plrFollowMainWindow");
+  lkvtest::uiSaveScreenshot(p.screen(), "window_tree_playback_end_behind_another_program");
 }
 
 // The key-mapping editor opened from the main window while the macro manager is open: closed, it gives

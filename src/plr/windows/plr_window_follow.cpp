@@ -43,6 +43,7 @@
 #include <QQuickWindow>
 #include <QTimer>
 #include <QWindow>
+#include <private/qguiapplication_p.h>
 #include <qpa/qwindowsysteminterface.h>
 
 #include <algorithm>
@@ -349,6 +350,19 @@ class PlrWindowFollower : public QObject, public QAbstractNativeEventFilter {
     giveFocus(back);
   }
 
+  // Qt may still count the program active after the focus left it from a window that closed (the server
+  // moved the focus, and no window of the program was told that it left): the windows' own check of
+  // the program's state would then activate a window they show, and Qt would set the focus on it as
+  // soon as it is mapped, over the program the user is in.
+  static void forgetStaleActivation() {
+    if (QGuiApplication::applicationState() != Qt::ApplicationActive || !plrIsXcb() || uiXcbFocusIsOwn()) return;
+    XLOG_I("%s: the focus is in another program: the player is not active", "plrFollowMainWindow");
+    if (QGuiApplication::focusWindow())
+      QWindowSystemInterface::handleWindowActivated<QWindowSystemInterface::SynchronousDelivery>(nullptr);
+    else
+      QGuiApplicationPrivate::setApplicationState(Qt::ApplicationInactive);
+  }
+
   // One of the player's windows has the focus: the player is in use.
   bool playerHasFocus() const {
     QWindow* top = focusedTopLevel();
@@ -429,6 +443,7 @@ class PlrWindowFollower : public QObject, public QAbstractNativeEventFilter {
                qPrintable(window->objectName()));
         window->setProperty("_q_showWithoutActivating", true);
         remember(shownQuietly_, window);
+        forgetStaleActivation();
       }
       return false;
     }
@@ -681,6 +696,7 @@ class PlrWindowFollower : public QObject, public QAbstractNativeEventFilter {
     }
     if (anotherProgramIsActive()) {
       XLOG_I("%s: another program has the focus: it stays there", "plrFollowMainWindow");
+      forgetStaleActivation();
       return;
     }
     XLOG_I("%s: the focus goes to %s once it is %s", "plrFollowMainWindow", qPrintable(target->objectName()),
