@@ -78,6 +78,12 @@ struct TreePlayer : EditorPlayer {
   }
   void key(const std::string& combination) { xdotool({"key", combination}); }
   void activate(unsigned long window) { xdotool({"windowactivate", "--sync", std::to_string(window)}); }
+  // The macro manager opened by its key in the main window.
+  unsigned long openManager() {
+    activate(mainWindow());
+    key("ctrl+shift+7");
+    return windowNamed("macro manager$");
+  }
   // One macro in the list (the scheduler's button is enabled then), `lastMs` long, played once by a
   // schedule at `atMs` (wall clock; 0: no schedule), the manager opening at its end.
   void writeMacro(int64_t atMs, int lastMs = 100) {
@@ -870,9 +876,7 @@ TEST(PlayerWindowTreeFocus, APlaybacksEndTakesNoFocusFromTheProgramTheUserIsIn) 
   ASSERT_NO_FATAL_FAILURE(p.startTree());
   const unsigned long main = p.mainWindow();
   ASSERT_NE(main, 0u);
-  p.activate(main);
-  p.key("ctrl+shift+7");
-  const unsigned long manager = p.windowNamed("macro manager$");
+  const unsigned long manager = p.openManager();
   ASSERT_NE(manager, 0u);
   const auto play = waitItem(p.probe, "iMacroManagerWindow", "playButton", true);
   ASSERT_TRUE(play) << lkvtest::readFile(p.probe);
@@ -936,9 +940,7 @@ TEST(PlayerWindowTreeFocus, TheEditorClosedGivesTheFocusToTheMainWindowNotTheMan
   ASSERT_NO_FATAL_FAILURE(p.startTree());
   const unsigned long main = p.mainWindow();
   ASSERT_NE(main, 0u);
-  p.activate(main);
-  p.key("ctrl+shift+7");
-  const unsigned long manager = p.windowNamed("macro manager$");
+  const unsigned long manager = p.openManager();
   ASSERT_NE(manager, 0u);
   ASSERT_TRUE(lkvtest::waitUntil([&] { return p.viewable(manager); }, kWaitMs));
   p.openEditor();
