@@ -866,6 +866,81 @@ TEST(PlayerWindowTreeFocus, AWindowThePlayerOpensByItselfTakesNoFocusFromAnother
       << TreePlayer::stackingText();
 }
 
+// Another program's window, in a corner of the screen clear of the given windows (the player's, which a
+// click is to reach); its window manager's id.
+unsigned long showAnotherProgram(TreePlayer& p, QWindow& other, std::initializer_list<unsigned long> clearOf) {
+  const QRect screen = QGuiApplication::primaryScreen()->geometry();
+  QRect taken;
+  for (const unsigned long w : clearOf) {
+    const Rect r = p.geometryOf(w);
+    taken = taken.united(QRect(r.x, r.y, r.w, r.h));
+  }
+  QRect place(0, 0, 300, 200);
+  for (const QPoint corner : {screen.bottomLeft() - QPoint(0, 200), screen.bottomRight() - QPoint(300, 200),
+                              screen.topRight() - QPoint(300, 0), screen.topLeft()}) {
+    place.moveTopLeft(corner);
+    if (!place.intersects(taken)) break;
+  }
+  other.setTitle(QStringLiteral("Another program"));
+  other.setGeometry(place);
+  other.show();
+  return TreePlayer::client("Another program");
+}
+
+// A window closed by a click in it while another program is active: the click activates the player as
+// it would any program's window, and the focus goes to the window's opener, which comes above that
+// program.
+struct ClickCloseCase {
+  const char* name;
+  std::function<void(TreePlayer&)> prepare;
+  std::function<Opened(TreePlayer&)> open;
+  // The window and the item whose click closes it.
+  const char* window;
+  const char* item;
+};
+
+class PlayerWindowTreeClickClose : public ::testing::TestWithParam<ClickCloseCase> {};
+
+TEST_P(PlayerWindowTreeClickClose, AClickActivatesThePlayerAndTheOpenerGetsTheFocus) {
+  const ClickCloseCase& c = GetParam();
+  lkvtest::uiTestApp();
+  TreePlayer p;
+  c.prepare(p);
+  ASSERT_NO_FATAL_FAILURE(p.startTree());
+  const Opened o = c.open(p);
+  ASSERT_NE(o.opened, 0u);
+  ASSERT_TRUE(lkvtest::waitUntil([&] { return p.viewable(o.opened); }, kWaitMs));
+  const auto at = waitItem(p.probe, c.window, c.item, true);
+  ASSERT_TRUE(at) << lkvtest::readFile(p.probe);
+  QWindow other;
+  const unsigned long otherId = showAnotherProgram(p, other, {p.mainWindow(), o.opener, o.opened});
+  ASSERT_NE(otherId, 0u);
+  p.activate(otherId);
+  p.click(at->x, at->y);
+  ASSERT_TRUE(lkvtest::waitUntil([&] { return !p.viewable(o.opened); }, kWaitMs));
+  EXPECT_TRUE(p.waitActive(o.opener)) << "the focus is on " << TreePlayer::nameOf(p.activeWindow()) << "\n"
+                                      << p.logLines("plrFollowMainWindow");
+  EXPECT_TRUE(lkvtest::waitUntil([&] { return TreePlayer::above(o.opener, otherId); }, kWaitMs))
+      << TreePlayer::stackingText();
+}
+
+const ClickCloseCase kClickCloses[] = {
+    {"SettingsByItsX", [](TreePlayer&) {}, [](TreePlayer& p) { return openFromPlayer(p, "ctrl+shift+i", "^Settings$"); },
+     "settingsWindow", "windowCloseButton"},
+    {"EditorByItsX", [](TreePlayer&) {}, openEditorFromPlayer, "controlsEditorWin", "closeButton"},
+    {"ManagerByPlay", [](TreePlayer& p) { p.writeMacro(0, 3000); },
+     [](TreePlayer& p) {
+       Opened o;
+       o.opener = p.mainWindow();
+       o.opened = p.openManager();
+       return o;
+     },
+     "iMacroManagerWindow", "playButton"},
+};
+
+INSTANTIATE_TEST_SUITE_P(Closes, PlayerWindowTreeClickClose, ::testing::ValuesIn(kClickCloses),
+                         [](const ::testing::TestParamInfo<ClickCloseCase>& info) { return std::string(info.param.name); });
+
 // The user plays a macro by a click on the manager's Play while another program is active, and works in
 // that program while it plays: neither the playback nor its end, which opens the manager again, takes
 // the focus from that program or comes over it.
@@ -880,27 +955,23 @@ TEST(PlayerWindowTreeFocus, APlaybacksEndTakesNoFocusFromTheProgramTheUserIsIn) 
   ASSERT_NE(manager, 0u);
   const auto play = waitItem(p.probe, "iMacroManagerWindow", "playButton", true);
   ASSERT_TRUE(play) << lkvtest::readFile(p.probe);
-  // The other program clear of the manager and of the player.
-  const Rect m = p.geometryOf(main), g = p.geometryOf(manager);
-  const QRect screen = QGuiApplication::primaryScreen()->geometry();
-  const QRect taken = QRect(m.x, m.y, m.w, m.h).united(QRect(g.x, g.y, g.w, g.h));
-  QRect place(0, 0, 300, 200);
-  for (const QPoint corner : {screen.bottomLeft() - QPoint(0, 200), screen.bottomRight() - QPoint(300, 200),
-                              screen.topRight() - QPoint(300, 0), screen.topLeft()}) {
-    place.moveTopLeft(corner);
-    if (!place.intersects(taken)) break;
-  }
   QWindow other;
-  other.setTitle(QStringLiteral("Another program"));
-  other.setGeometry(place);
-  other.show();
-  const unsigned long otherId = TreePlayer::client("Another program");
+  const unsigned long otherId = showAnotherProgram(p, other, {main, manager});
   ASSERT_NE(otherId, 0u);
   p.activate(otherId);
   const std::string log = p.setup.logPath();
+  const size_t logBefore = lkvtest::readFile(log).size();
   p.click(play->x, play->y);
   ASSERT_TRUE(lkvtest::waitUntil([&] { return !p.viewable(manager); }, kWaitMs));
-  // Back in the other program while the macro plays (the click may have taken the focus to the player).
+  // The click activated the player, and the closed manager gives the focus to the main window (or the
+  // player leaves it where the window manager put it); once the player is done with it, the user goes
+  // back to the other program while the macro plays.
+  lkvtest::waitUntil(
+      [&] {
+        return p.activeWindow() == main ||
+               lkvtest::readFile(log).find("it stays there", logBefore) != std::string::npos;
+      },
+      kWaitMs);
   p.activate(otherId);
   std::string takenBy;
   const auto stillThere = [&] {

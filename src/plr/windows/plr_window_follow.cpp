@@ -438,7 +438,9 @@ class PlrWindowFollower : public QObject, public QAbstractNativeEventFilter {
     // main window shows): it comes back with them, above them, as one shown while away does.
     if (phase_ == Phase::Shown) {
       if (window->isModal()) remember(toDropModality_, window);
-      if (!focusedTopLevel() && anotherProgramIsActive()) {
+      // Read from the server: Qt may still name a window of the player as the focus window after the
+      // focus left it.
+      if (anotherProgramIsActive() && !(plrIsXcb() && uiXcbFocusIsOwn())) {
         XLOG_I("%s: %s shown while another program has the focus: it takes no focus", "plrFollowMainWindow",
                qPrintable(window->objectName()));
         window->setProperty("_q_showWithoutActivating", true);
@@ -524,7 +526,18 @@ class PlrWindowFollower : public QObject, public QAbstractNativeEventFilter {
           QWindow* modal = QGuiApplication::modalWindow();
           if (modal && modal != target && modal->isVisible() && uiWindowIsBlocked(target)) target = modal;
           handedBackTo_ = target;
-          giveFocus(target);
+          // The window had the focus as it closed, so the user was in the player: when the focus is no
+          // longer the player's, the window manager gives it on to a window of its own choice (the
+          // program the user was in before clicking the player), and is asked for the opener instead.
+          if (plrIsXcb() && target->isExposed() && !uiXcbFocusIsOwn()) {
+            XLOG_I("%s: the focus left the player with %s: the window manager is asked to give it to %s",
+                   "plrFollowMainWindow", w ? qPrintable(w->objectName()) : "a closed window",
+                   qPrintable(target->objectName()));
+            target->raise();
+            target->requestActivate();
+          } else {
+            giveFocus(target);
+          }
           guardFocus_ = target;
           guardSince_.start();
         },
