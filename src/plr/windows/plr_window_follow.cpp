@@ -76,6 +76,14 @@ int modalsInChain(const QWindow* window, const QWindow* main) {
   return modals;
 }
 
+// The window's name for the log: its object name, else its title, else its class (a dialog Qt makes
+// itself has neither of the first two).
+QString nameOf(const QWindow* window) {
+  if (!window->objectName().isEmpty()) return window->objectName();
+  if (!window->title().isEmpty()) return QStringLiteral("\"%1\"").arg(window->title());
+  return QString::fromLatin1(window->metaObject()->className());
+}
+
 // A window that decides its own visibility from the main window's (the key overlay) is only restacked.
 bool showsOnItsOwn(const QWindow* window) { return window->property(kUiShowsOnItsOwn).toBool(); }
 
@@ -346,7 +354,7 @@ class PlrWindowFollower : public QObject, public QAbstractNativeEventFilter {
     if (userInput_.isValid() && userInput_.elapsed() < guardSince_.elapsed()) return;
     if (shown_.isValid() && shown_.elapsed() < guardSince_.elapsed()) return;
     XLOG_I("%s: the window manager moved the focus from %s: it goes back", "plrFollowMainWindow",
-           qPrintable(back->objectName()));
+           qPrintable(nameOf(back)));
     giveFocus(back);
   }
 
@@ -391,7 +399,7 @@ class PlrWindowFollower : public QObject, public QAbstractNativeEventFilter {
         return;
       }
       if (lastFocus_ != top)
-        XLOG_I("%s: the focus is on %s", "plrFollowMainWindow", qPrintable(top->objectName()));
+        XLOG_I("%s: the focus is on %s", "plrFollowMainWindow", qPrintable(nameOf(top)));
       lastFocus_ = top;
       handedBackTo_ = nullptr;
       if (guardFocus_ && top != guardFocus_ && guardSince_.elapsed() < kGuardFocusMs) {
@@ -401,7 +409,7 @@ class PlrWindowFollower : public QObject, public QAbstractNativeEventFilter {
       else if (focusTo_ && focusTo_->isExposed()) giveFocus(focusTo_);
       if (top == main_ && keepFocus_ && keepFocusSince_.elapsed() < kKeepFocusMs && keepFocus_->isVisible()) {
         XLOG_I("%s: full screen took the focus from %s: it goes back", "plrFollowMainWindow",
-               qPrintable(keepFocus_->objectName()));
+               qPrintable(nameOf(keepFocus_)));
         giveFocus(std::exchange(keepFocus_, nullptr));
       }
     }
@@ -442,7 +450,7 @@ class PlrWindowFollower : public QObject, public QAbstractNativeEventFilter {
       // focus left it.
       if (anotherProgramIsActive() && !(plrIsXcb() && uiXcbFocusIsOwn())) {
         XLOG_I("%s: %s shown while another program has the focus: it takes no focus", "plrFollowMainWindow",
-               qPrintable(window->objectName()));
+               qPrintable(nameOf(window)));
         window->setProperty("_q_showWithoutActivating", true);
         remember(shownQuietly_, window);
         forgetStaleActivation();
@@ -450,7 +458,7 @@ class PlrWindowFollower : public QObject, public QAbstractNativeEventFilter {
       return false;
     }
     XLOG_I("%s: %s shown while the player is %s: it comes back with the player", "plrFollowMainWindow",
-           qPrintable(window->objectName()), phase_ == Phase::Away && isAway(main_) ? "away" : "coming back");
+           qPrintable(nameOf(window)), phase_ == Phase::Away && isAway(main_) ? "away" : "coming back");
     const QVariantList reopen = reopenCallOf(window);
     if (!reopen.isEmpty()) reopen_.push_back(reopen);
     else remember(away_, window);
@@ -476,7 +484,7 @@ class PlrWindowFollower : public QObject, public QAbstractNativeEventFilter {
       // shown (the window manager may name no active window for a moment while it maps it).
       if (!playerHasFocus()) {
         XLOG_I("%s: %s goes below the program that has the focus", "plrFollowMainWindow",
-               qPrintable(window->objectName()));
+               qPrintable(nameOf(window)));
         uiXcbLowerToBottom(window);
         lowerOverlayBehind();
       }
@@ -486,7 +494,7 @@ class PlrWindowFollower : public QObject, public QAbstractNativeEventFilter {
       // manager put it at the top, over that program.
       if (!focusedTopLevel() && anotherProgramIsActive()) {
         XLOG_I("%s: %s goes below the program that has the focus", "plrFollowMainWindow",
-               qPrintable(window->objectName()));
+               qPrintable(nameOf(window)));
         lowerOverlayBehind();
       }
       QTimer::singleShot(0, this, [this] { stackOverlayOnMain(); });
@@ -531,8 +539,8 @@ class PlrWindowFollower : public QObject, public QAbstractNativeEventFilter {
           // program the user was in before clicking the player), and is asked for the opener instead.
           if (plrIsXcb() && target->isExposed() && !uiXcbFocusIsOwn()) {
             XLOG_I("%s: the focus left the player with %s: the window manager is asked to give it to %s",
-                   "plrFollowMainWindow", w ? qPrintable(w->objectName()) : "a closed window",
-                   qPrintable(target->objectName()));
+                   "plrFollowMainWindow", w ? qPrintable(nameOf(w)) : "a closed window",
+                   qPrintable(nameOf(target)));
             target->raise();
             target->requestActivate();
           } else {
@@ -582,7 +590,7 @@ class PlrWindowFollower : public QObject, public QAbstractNativeEventFilter {
         ++count;
       }
     XLOG_I("%s: the main window is %s: %d other windows go away, the focus is to go back to %s", "plrFollowMainWindow", why,
-           count, restoreTo_ ? qPrintable(restoreTo_->objectName()) : "none");
+           count, restoreTo_ ? qPrintable(nameOf(restoreTo_)) : "none");
   }
 
   void putAwayOne(QWindow* window) {
@@ -704,7 +712,7 @@ class PlrWindowFollower : public QObject, public QAbstractNativeEventFilter {
     }
     if (!main_ || phase_ != Phase::Shown || isAway(main_) || !target->isVisible()) return;
     if (target->isExposed() && uiXcbMoveFocusWithin(target)) {
-      XLOG_I("%s: the focus goes to %s", "plrFollowMainWindow", qPrintable(target->objectName()));
+      XLOG_I("%s: the focus goes to %s", "plrFollowMainWindow", qPrintable(nameOf(target)));
       return;
     }
     if (anotherProgramIsActive()) {
@@ -712,7 +720,7 @@ class PlrWindowFollower : public QObject, public QAbstractNativeEventFilter {
       forgetStaleActivation();
       return;
     }
-    XLOG_I("%s: the focus goes to %s once it is %s", "plrFollowMainWindow", qPrintable(target->objectName()),
+    XLOG_I("%s: the focus goes to %s once it is %s", "plrFollowMainWindow", qPrintable(nameOf(target)),
            target->isExposed() ? "the player's" : "mapped");
     focusTo_ = target;
   }
