@@ -112,6 +112,18 @@ TEST(PlrWindowGeometry, AspectLockedResize) {
   }
 }
 
+// A size given from outside keeps the aspect in the largest size inside it: the edge that gets there.
+TEST(PlrWindowGeometry, AspectKeepingEdgeOfASizeGivenFromOutside) {
+  const struct {
+    int w, h, edge;
+  } cases[] = {
+      {1200, 690, kPlrEdgeNone},  {1201, 690, kPlrEdgeNone},  {1200, 691, kPlrEdgeNone},
+      {1200, 800, kPlrEdgeRight}, {1400, 690, kPlrEdgeBottom}, {1000, 1000, kPlrEdgeRight},
+      {1400, 600, kPlrEdgeBottom},
+  };
+  for (const auto& c : cases) EXPECT_EQ(plrAspectKeepingEdge(c.w, c.h, kFrame), c.edge) << c.w << "x" << c.h;
+}
+
 TEST(PlrWindowGeometry, AspectLockedResizeLeavesOtherChangesAlone) {
   PlrAspectResizeInput in;
   in.window = {100, 100, 1000, 577};

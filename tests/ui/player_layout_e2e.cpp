@@ -157,14 +157,16 @@ TEST(PlayerLayout, BootScreenReadyWindowPopupsAndCloseQuestion) {
   EXPECT_EQ(waitForWindowCount(d, player.pid, before), before);
 
   // A short window: a few column elements fit and the kebab button follows them (found by what its
-  // click opens, whatever the window's final height made fit).
+  // click opens, whatever the window's final height made fit). The window keeps the picture's aspect:
+  // narrower too, its side bar is found anew.
   XResizeWindow(d, w.id, w.width, 400);
   XFlush(d);
   QTest::qWait(1500);
   w = mainWindowOf(d, player.pid);
+  const int shortSidebarX = w.x + w.width - 1 - 16;
   int kebabY = 0;
   for (int slot : {6, 5}) {
-    click(d, sidebarX, w.y + 1 + 32 + slot * 32 + 16);
+    click(d, shortSidebarX, w.y + 1 + 32 + slot * 32 + 16);
     if (waitForWindowCount(d, player.pid, before + 1, 4000) == before + 1) {
       kebabY = w.y + 1 + 32 + slot * 32 + 16;
       break;
@@ -173,7 +175,7 @@ TEST(PlayerLayout, BootScreenReadyWindowPopupsAndCloseQuestion) {
   ASSERT_NE(kebabY, 0) << "no kebab menu";
   QTest::qWait(300);
   shootAndCheck("kebab_menu", w);
-  click(d, sidebarX, kebabY);
+  click(d, shortSidebarX, kebabY);
   EXPECT_EQ(waitForWindowCount(d, player.pid, before), before);
 
   // "Close" in the top bar, left of the side bar: the close question.

@@ -288,6 +288,44 @@ TEST(PlayerWindowPlaces, TheEditorFollowsTheMainWindowTheWindowManagerMovesAndRe
   lkvtest::uiSaveScreenshot(p.screen(), "window_places_editor_after_resize");
 }
 
+// Another program (here a pager, through the window manager) asks the main window for sizes of other
+// shapes: the window takes a size that keeps the game picture's aspect, and the picture is not
+// stretched. The same with the key-mapping editor open, which stays where it lies over the main window.
+TEST(PlayerWindowPlaces, TheMainWindowKeepsThePicturesAspectAtEverySizeAskedFor) {
+  lkvtest::uiTestApp();
+  PlacesPlayer p;
+  ASSERT_NO_FATAL_FAILURE(p.startPlaces());
+  const unsigned long main = p.mainWindow();
+  ASSERT_NE(main, 0u);
+  const Rect r0 = p.settledRenderArea();
+  ASSERT_GT(r0.h, 0);
+  const double aspect = double(r0.w) / r0.h;
+  struct Ask {
+    int w, h;
+  };
+  const auto askAll = [&](const std::string& when) {
+    for (const Ask a : {Ask{900, 560}, Ask{1000, 700}, Ask{1400, 600}, Ask{1000, 1000}}) {
+      const Rect m = p.geometryOf(main);
+      p.moveResize(main, m.x, m.y, a.w, a.h);
+      const Rect r = p.settledRenderArea();
+      const Rect now = p.geometryOf(main);
+      EXPECT_NEAR(double(r.w) / std::max(r.h, 1), aspect, 0.015)
+          << when << ": " << a.w << "x" << a.h << " asked; the picture " << text(r) << " in the window " << text(now)
+          << ", at the start " << text(r0);
+    }
+  };
+  askAll("without the editor");
+  lkvtest::uiSaveScreenshot(p.screen(), "window_places_aspect_kept");
+  p.openEditor();
+  const unsigned long editor = p.windowNamed("Keymap Editor$");
+  ASSERT_NE(editor, 0u);
+  const Rect e0 = p.settled([&] { return p.geometryOf(editor); });
+  askAll("with the editor open");
+  const Rect e1 = p.settled([&] { return p.geometryOf(editor); });
+  EXPECT_TRUE(same(e0, e1)) << "the editor moved from " << text(e0) << " to " << text(e1);
+  lkvtest::uiSaveScreenshot(p.screen(), "window_places_aspect_kept_editor");
+}
+
 // The sync window opened by its key or its side bar button and clicked at once, as soon as the window
 // manager shows it, on its close button: each first click closes it. A window opened by its key comes
 // under the pointer that has just closed the one before: the click comes at once after that one, at the

@@ -78,13 +78,19 @@ struct TreePlayer : EditorPlayer {
   }
   void key(const std::string& combination) { xdotool({"key", combination}); }
   void activate(unsigned long window) { xdotool({"windowactivate", "--sync", std::to_string(window)}); }
-  // One macro in the list (the scheduler's button is enabled then), played once by a schedule at
-  // `atMs` (wall clock; 0: no schedule), the manager opening at its end.
-  void writeMacro(int64_t atMs) {
+  // The macro manager opened by its key in the main window.
+  unsigned long openManager() {
+    activate(mainWindow());
+    key("ctrl+shift+7");
+    return windowNamed("macro manager$");
+  }
+  // One macro in the list (the scheduler's button is enabled then), `lastMs` long, played once by a
+  // schedule at `atMs` (wall clock; 0: no schedule), the manager opening at its end.
+  void writeMacro(int64_t atMs, int lastMs = 100) {
     std::filesystem::create_directories(macros);
     lkvtest::writeFile(macros + "/One.json", R"({"Events":[
       {"EventType":"MouseDown","X":20,"Y":20,"Delta":0,"Timestamp":0},
-      {"EventType":"MouseUp","X":20,"Y":20,"Delta":0,"Timestamp":100}]})");
+      {"EventType":"MouseUp","X":20,"Y":20,"Delta":0,"Timestamp":)" + std::to_string(lastMs) + "}]}");
     lkvtest::writeFile(macros + "/MetaData.json", R"({"Macros": [{"Name": "One", "CreationTime": "20240101T100000",
       "LoopType": "TillLoopNumber", "LoopIterations": 1, "LoopDuration": 0, "LoopInterval": 0, "Acceleration": 1,
       "DoNotShowWindowOnFinish": false, "RestartPlayer": false, "RestartPlayerAfterMinutes": 60}],
@@ -860,6 +866,142 @@ TEST(PlayerWindowTreeFocus, AWindowThePlayerOpensByItselfTakesNoFocusFromAnother
       << TreePlayer::stackingText();
 }
 
+// Another program's window, in a corner of the screen clear of the given windows (the player's, which a
+// click is to reach); its window manager's id.
+unsigned long showAnotherProgram(TreePlayer& p, QWindow& other, std::initializer_list<unsigned long> clearOf) {
+  const QRect screen = QGuiApplication::primaryScreen()->geometry();
+  QRect taken;
+  for (const unsigned long w : clearOf) {
+    const Rect r = p.geometryOf(w);
+    taken = taken.united(QRect(r.x, r.y, r.w, r.h));
+  }
+  QRect place(0, 0, 300, 200);
+  for (const QPoint corner : {screen.bottomLeft() - QPoint(0, 200), screen.bottomRight() - QPoint(300, 200),
+                              screen.topRight() - QPoint(300, 0), screen.topLeft()}) {
+    place.moveTopLeft(corner);
+    if (!place.intersects(taken)) break;
+  }
+  other.setTitle(QStringLiteral("Another program"));
+  other.setGeometry(place);
+  other.show();
+  return TreePlayer::client("Another program");
+}
+
+// A window closed by a click in it while another program is active: the click activates the player as
+// it would any program's window, and the focus goes to the window's opener, which comes above that
+// program.
+struct ClickCloseCase {
+  const char* name;
+  std::function<void(TreePlayer&)> prepare;
+  std::function<Opened(TreePlayer&)> open;
+  // The window and the item whose click closes it.
+  const char* window;
+  const char* item;
+};
+
+class PlayerWindowTreeClickClose : public ::testing::TestWithParam<ClickCloseCase> {};
+
+TEST_P(PlayerWindowTreeClickClose, AClickActivatesThePlayerAndTheOpenerGetsTheFocus) {
+  const ClickCloseCase& c = GetParam();
+  lkvtest::uiTestApp();
+  TreePlayer p;
+  c.prepare(p);
+  ASSERT_NO_FATAL_FAILURE(p.startTree());
+  const Opened o = c.open(p);
+  ASSERT_NE(o.opened, 0u);
+  ASSERT_TRUE(lkvtest::waitUntil([&] { return p.viewable(o.opened); }, kWaitMs));
+  const auto at = waitItem(p.probe, c.window, c.item, true);
+  ASSERT_TRUE(at) << lkvtest::readFile(p.probe);
+  QWindow other;
+  const unsigned long otherId = showAnotherProgram(p, other, {p.mainWindow(), o.opener, o.opened});
+  ASSERT_NE(otherId, 0u);
+  p.activate(otherId);
+  p.click(at->x, at->y);
+  ASSERT_TRUE(lkvtest::waitUntil([&] { return !p.viewable(o.opened); }, kWaitMs));
+  EXPECT_TRUE(p.waitActive(o.opener)) << "the focus is on " << TreePlayer::nameOf(p.activeWindow()) << "\n"
+                                      << p.logLines("plrFollowMainWindow");
+  EXPECT_TRUE(lkvtest::waitUntil([&] { return TreePlayer::above(o.opener, otherId); }, kWaitMs))
+      << TreePlayer::stackingText();
+}
+
+const ClickCloseCase kClickCloses[] = {
+    {"SettingsByItsX", [](TreePlayer&) {}, [](TreePlayer& p) { return openFromPlayer(p, "ctrl+shift+i", "^Settings$"); },
+     "settingsWindow", "windowCloseButton"},
+    {"EditorByItsX", [](TreePlayer&) {}, openEditorFromPlayer, "controlsEditorWin", "closeButton"},
+    {"ManagerByPlay", [](TreePlayer& p) { p.writeMacro(0, 3000); },
+     [](TreePlayer& p) {
+       Opened o;
+       o.opener = p.mainWindow();
+       o.opened = p.openManager();
+       return o;
+     },
+     "iMacroManagerWindow", "playButton"},
+};
+
+INSTANTIATE_TEST_SUITE_P(Closes, PlayerWindowTreeClickClose, ::testing::ValuesIn(kClickCloses),
+                         [](const ::testing::TestParamInfo<ClickCloseCase>& info) { return std::string(info.param.name); });
+
+// The user plays a macro by a click on the manager's Play while another program is active, and works in
+// that program while it plays: neither the playback nor its end, which opens the manager again, takes
+// the focus from that program or comes over it.
+TEST(PlayerWindowTreeFocus, APlaybacksEndTakesNoFocusFromTheProgramTheUserIsIn) {
+  lkvtest::uiTestApp();
+  TreePlayer p;
+  p.writeMacro(0, 3000);
+  ASSERT_NO_FATAL_FAILURE(p.startTree());
+  const unsigned long main = p.mainWindow();
+  ASSERT_NE(main, 0u);
+  const unsigned long manager = p.openManager();
+  ASSERT_NE(manager, 0u);
+  const auto play = waitItem(p.probe, "iMacroManagerWindow", "playButton", true);
+  ASSERT_TRUE(play) << lkvtest::readFile(p.probe);
+  QWindow other;
+  const unsigned long otherId = showAnotherProgram(p, other, {main, manager});
+  ASSERT_NE(otherId, 0u);
+  p.activate(otherId);
+  const std::string log = p.setup.logPath();
+  const size_t logBefore = lkvtest::readFile(log).size();
+  p.click(play->x, play->y);
+  ASSERT_TRUE(lkvtest::waitUntil([&] { return !p.viewable(manager); }, kWaitMs));
+  // The click activated the player, and the closed manager gives the focus to the main window (or the
+  // player leaves it where the window manager put it); once the player is done with it, the user goes
+  // back to the other program while the macro plays.
+  lkvtest::waitUntil(
+      [&] {
+        return p.activeWindow() == main ||
+               lkvtest::readFile(log).find("it stays there", logBefore) != std::string::npos;
+      },
+      kWaitMs);
+  p.activate(otherId);
+  std::string takenBy;
+  const auto stillThere = [&] {
+    const unsigned long active = p.activeWindow();
+    if (active != otherId && takenBy.empty()) takenBy = TreePlayer::nameOf(active) + " " + TreePlayer::stackingText();
+    return true;
+  };
+  const auto ended = [&] {
+    stillThere();
+    return lkvtest::readFile(log).find("playback thread stopped") != std::string::npos;
+  };
+  ASSERT_TRUE(lkvtest::waitUntil(ended, 4 * kWaitMs)) << lkvtest::readFile(log);
+  unsigned long again = 0;
+  ASSERT_TRUE(lkvtest::waitUntil(
+      [&] {
+        stillThere();
+        again = mnstest::x11FindClient("macro manager");
+        return again && p.viewable(again);
+      },
+      kWaitMs))
+      << "the manager did not open at the playback's end";
+  // The window manager and the player settle a while after the map.
+  lkvtest::waitUntil([&] { stillThere(); return false; }, 1500);
+  EXPECT_TRUE(takenBy.empty()) << "the focus went to " << takenBy << "\n" << p.logLines("plrFollowMainWindow");
+  EXPECT_EQ(p.activeWindow(), otherId) << TreePlayer::nameOf(p.activeWindow());
+  EXPECT_TRUE(TreePlayer::above(otherId, again) && TreePlayer::above(otherId, main))
+      << TreePlayer::stackingText() << "\n" << p.logLines("plrFollowMainWindow");
+  lkvtest::uiSaveScreenshot(p.screen(), "window_tree_playback_end_behind_another_program");
+}
+
 // The key-mapping editor opened from the main window while the macro manager is open: closed, it gives
 // the focus back to the main window that opened it, not to the manager.
 TEST(PlayerWindowTreeFocus, TheEditorClosedGivesTheFocusToTheMainWindowNotTheManager) {
@@ -869,9 +1011,7 @@ TEST(PlayerWindowTreeFocus, TheEditorClosedGivesTheFocusToTheMainWindowNotTheMan
   ASSERT_NO_FATAL_FAILURE(p.startTree());
   const unsigned long main = p.mainWindow();
   ASSERT_NE(main, 0u);
-  p.activate(main);
-  p.key("ctrl+shift+7");
-  const unsigned long manager = p.windowNamed("macro manager$");
+  const unsigned long manager = p.openManager();
   ASSERT_NE(manager, 0u);
   ASSERT_TRUE(lkvtest::waitUntil([&] { return p.viewable(manager); }, kWaitMs));
   p.openEditor();

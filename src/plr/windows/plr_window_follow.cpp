@@ -43,6 +43,7 @@
 #include <QQuickWindow>
 #include <QTimer>
 #include <QWindow>
+#include <private/qguiapplication_p.h>
 #include <qpa/qwindowsysteminterface.h>
 
 #include <algorithm>
@@ -73,6 +74,14 @@ int modalsInChain(const QWindow* window, const QWindow* main) {
   int modals = 0;
   for (const QWindow* w = window; w && w != main; w = w->transientParent()) modals += w->modality() != Qt::NonModal;
   return modals;
+}
+
+// The window's name for the log: its object name, else its title, else its class (a dialog Qt makes
+// itself has neither of the first two).
+QString nameOf(const QWindow* window) {
+  if (!window->objectName().isEmpty()) return window->objectName();
+  if (!window->title().isEmpty()) return QStringLiteral("\"%1\"").arg(window->title());
+  return QString::fromLatin1(window->metaObject()->className());
 }
 
 // A window that decides its own visibility from the main window's (the key overlay) is only restacked.
@@ -345,8 +354,21 @@ class PlrWindowFollower : public QObject, public QAbstractNativeEventFilter {
     if (userInput_.isValid() && userInput_.elapsed() < guardSince_.elapsed()) return;
     if (shown_.isValid() && shown_.elapsed() < guardSince_.elapsed()) return;
     XLOG_I("%s: the window manager moved the focus from %s: it goes back", "plrFollowMainWindow",
-           qPrintable(back->objectName()));
+           qPrintable(nameOf(back)));
     giveFocus(back);
+  }
+
+  // Qt may still count the program active after the focus left it from a window that closed (the server
+  // moved the focus, and no window of the program was told that it left): the windows' own check of
+  // the program's state would then activate a window they show, and Qt would set the focus on it as
+  // soon as it is mapped, over the program the user is in.
+  static void forgetStaleActivation() {
+    if (QGuiApplication::applicationState() != Qt::ApplicationActive || !plrIsXcb() || uiXcbFocusIsOwn()) return;
+    XLOG_I("%s: the focus is in another program: the player is not active", "plrFollowMainWindow");
+    if (QGuiApplication::focusWindow())
+      QWindowSystemInterface::handleWindowActivated<QWindowSystemInterface::SynchronousDelivery>(nullptr);
+    else
+      QGuiApplicationPrivate::setApplicationState(Qt::ApplicationInactive);
   }
 
   // One of the player's windows has the focus: the player is in use.
@@ -377,7 +399,7 @@ class PlrWindowFollower : public QObject, public QAbstractNativeEventFilter {
         return;
       }
       if (lastFocus_ != top)
-        XLOG_I("%s: the focus is on %s", "plrFollowMainWindow", qPrintable(top->objectName()));
+        XLOG_I("%s: the focus is on %s", "plrFollowMainWindow", qPrintable(nameOf(top)));
       lastFocus_ = top;
       handedBackTo_ = nullptr;
       if (guardFocus_ && top != guardFocus_ && guardSince_.elapsed() < kGuardFocusMs) {
@@ -387,7 +409,7 @@ class PlrWindowFollower : public QObject, public QAbstractNativeEventFilter {
       else if (focusTo_ && focusTo_->isExposed()) giveFocus(focusTo_);
       if (top == main_ && keepFocus_ && keepFocusSince_.elapsed() < kKeepFocusMs && keepFocus_->isVisible()) {
         XLOG_I("%s: full screen took the focus from %s: it goes back", "plrFollowMainWindow",
-               qPrintable(keepFocus_->objectName()));
+               qPrintable(nameOf(keepFocus_)));
         giveFocus(std::exchange(keepFocus_, nullptr));
       }
     }
@@ -424,16 +446,19 @@ class PlrWindowFollower : public QObject, public QAbstractNativeEventFilter {
     // main window shows): it comes back with them, above them, as one shown while away does.
     if (phase_ == Phase::Shown) {
       if (window->isModal()) remember(toDropModality_, window);
-      if (!focusedTopLevel() && anotherProgramIsActive()) {
+      // Read from the server: Qt may still name a window of the player as the focus window after the
+      // focus left it.
+      if (anotherProgramIsActive() && !(plrIsXcb() && uiXcbFocusIsOwn())) {
         XLOG_I("%s: %s shown while another program has the focus: it takes no focus", "plrFollowMainWindow",
-               qPrintable(window->objectName()));
+               qPrintable(nameOf(window)));
         window->setProperty("_q_showWithoutActivating", true);
         remember(shownQuietly_, window);
+        forgetStaleActivation();
       }
       return false;
     }
     XLOG_I("%s: %s shown while the player is %s: it comes back with the player", "plrFollowMainWindow",
-           qPrintable(window->objectName()), phase_ == Phase::Away && isAway(main_) ? "away" : "coming back");
+           qPrintable(nameOf(window)), phase_ == Phase::Away && isAway(main_) ? "away" : "coming back");
     const QVariantList reopen = reopenCallOf(window);
     if (!reopen.isEmpty()) reopen_.push_back(reopen);
     else remember(away_, window);
@@ -459,7 +484,7 @@ class PlrWindowFollower : public QObject, public QAbstractNativeEventFilter {
       // shown (the window manager may name no active window for a moment while it maps it).
       if (!playerHasFocus()) {
         XLOG_I("%s: %s goes below the program that has the focus", "plrFollowMainWindow",
-               qPrintable(window->objectName()));
+               qPrintable(nameOf(window)));
         uiXcbLowerToBottom(window);
         lowerOverlayBehind();
       }
@@ -469,7 +494,7 @@ class PlrWindowFollower : public QObject, public QAbstractNativeEventFilter {
       // manager put it at the top, over that program.
       if (!focusedTopLevel() && anotherProgramIsActive()) {
         XLOG_I("%s: %s goes below the program that has the focus", "plrFollowMainWindow",
-               qPrintable(window->objectName()));
+               qPrintable(nameOf(window)));
         lowerOverlayBehind();
       }
       QTimer::singleShot(0, this, [this] { stackOverlayOnMain(); });
@@ -509,7 +534,18 @@ class PlrWindowFollower : public QObject, public QAbstractNativeEventFilter {
           QWindow* modal = QGuiApplication::modalWindow();
           if (modal && modal != target && modal->isVisible() && uiWindowIsBlocked(target)) target = modal;
           handedBackTo_ = target;
-          giveFocus(target);
+          // The window had the focus as it closed, so the user was in the player: when the focus is no
+          // longer the player's, the window manager gives it on to a window of its own choice (the
+          // program the user was in before clicking the player), and is asked for the opener instead.
+          if (plrIsXcb() && target->isExposed() && !uiXcbFocusIsOwn()) {
+            XLOG_I("%s: the focus left the player with %s: the window manager is asked to give it to %s",
+                   "plrFollowMainWindow", w ? qPrintable(nameOf(w)) : "a closed window",
+                   qPrintable(nameOf(target)));
+            target->raise();
+            target->requestActivate();
+          } else {
+            giveFocus(target);
+          }
           guardFocus_ = target;
           guardSince_.start();
         },
@@ -554,7 +590,7 @@ class PlrWindowFollower : public QObject, public QAbstractNativeEventFilter {
         ++count;
       }
     XLOG_I("%s: the main window is %s: %d other windows go away, the focus is to go back to %s", "plrFollowMainWindow", why,
-           count, restoreTo_ ? qPrintable(restoreTo_->objectName()) : "none");
+           count, restoreTo_ ? qPrintable(nameOf(restoreTo_)) : "none");
   }
 
   void putAwayOne(QWindow* window) {
@@ -676,14 +712,15 @@ class PlrWindowFollower : public QObject, public QAbstractNativeEventFilter {
     }
     if (!main_ || phase_ != Phase::Shown || isAway(main_) || !target->isVisible()) return;
     if (target->isExposed() && uiXcbMoveFocusWithin(target)) {
-      XLOG_I("%s: the focus goes to %s", "plrFollowMainWindow", qPrintable(target->objectName()));
+      XLOG_I("%s: the focus goes to %s", "plrFollowMainWindow", qPrintable(nameOf(target)));
       return;
     }
     if (anotherProgramIsActive()) {
       XLOG_I("%s: another program has the focus: it stays there", "plrFollowMainWindow");
+      forgetStaleActivation();
       return;
     }
-    XLOG_I("%s: the focus goes to %s once it is %s", "plrFollowMainWindow", qPrintable(target->objectName()),
+    XLOG_I("%s: the focus goes to %s once it is %s", "plrFollowMainWindow", qPrintable(nameOf(target)),
            target->isExposed() ? "the player's" : "mapped");
     focusTo_ = target;
   }

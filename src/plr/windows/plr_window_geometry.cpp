@@ -174,6 +174,12 @@ PlrAspectResizeResult plrComputeAspectResize(const PlrAspectResizeInput& in) {
   return {p, false};
 }
 
+int plrAspectKeepingEdge(int w, int h, const PlrFrame& frame) {
+  const int heightForWidth = plrFrameHeightForWidth(w, frame);
+  if (std::abs(heightForWidth - h) <= 1 || std::abs(plrFrameWidthForHeight(h, frame) - w) <= 1) return kPlrEdgeNone;
+  return heightForWidth < h ? kPlrEdgeRight : kPlrEdgeBottom;
+}
+
 PlrRect plrDragGeometry(const PlrRect& start, int edge, int dx, int dy) {
   PlrRect r = start;
   const bool left = edge == kPlrEdgeTopLeft || edge == kPlrEdgeLeft || edge == kPlrEdgeBottomLeft;

@@ -114,6 +114,12 @@ struct PlrAspectResizeResult {
 };
 PlrAspectResizeResult plrComputeAspectResize(const PlrAspectResizeInput& in);
 
+// A size the window manager or another program gave the window (w x h, logical pixels) without the
+// picture's aspect: the edge whose drag would keep the aspect in the largest size inside it
+// (kPlrEdgeRight keeps the width and takes its height, kPlrEdgeBottom the other way), for
+// plrComputeAspectResize. kPlrEdgeNone when the size has the aspect, to a pixel's rounding.
+int plrAspectKeepingEdge(int w, int h, const PlrFrame& frame);
+
 // The geometry a pointer drag of `edge` by (dx, dy) proposes for a window that was at `start` when the
 // press came: the dragged edges move, the others stay.
 PlrRect plrDragGeometry(const PlrRect& start, int edge, int dx, int dy);

@@ -17,6 +17,7 @@
 
 #include <cmath>
 #include <functional>
+#include <utility>
 
 #include "conf/conf.h"
 #include "plr/plr.h"
@@ -92,6 +93,32 @@ bool plrApplyAspectLocked(QQuickWindow* window, const QRect& proposed, int edge,
   if (target == g) return false;
   window->setGeometry(target);
   return true;
+}
+
+// A size the window manager or another program gave the main window (a pager, a tiling key, a peer's
+// request) without the game picture's aspect: the window takes the largest size with the aspect inside
+// it, its top left corner kept, so that the picture is never stretched. The player's own drag sets sizes
+// with the aspect already. A window manager that answers the corrected size with the same other one
+// again is left with it (no endless exchange). True when the window was asked for the corrected size.
+bool plrKeepAspectOfSizeGiven(QQuickWindow* window) {
+  static QSize refused;
+  const PlrContext* ctx = plrCtx();
+  const QSize size = window->size();
+  if (!plrResizeAllowed() || ctx->minimumWidth <= 0 || ctx->aspectRatio <= 0 || !window->isVisible() ||
+      (window->windowStates() & (Qt::WindowMinimized | Qt::WindowMaximized | Qt::WindowFullScreen)))
+    return false;
+  const int edge = plrAspectKeepingEdge(size.width(), size.height(), plrCurrentFrame());
+  if (edge == kPlrEdgeNone) {
+    refused = QSize();
+    return false;
+  }
+  if (std::exchange(refused, size) == size) {
+    XLOGF_W("{}: the window manager keeps the main window at {}x{}, without the picture's aspect", __func__,
+            size.width(), size.height());
+    return false;
+  }
+  XLOGF_I("{}: the main window was given {}x{}: it keeps the picture's aspect", __func__, size.width(), size.height());
+  return plrApplyAspectLocked(window, window->geometry(), edge, true, window->geometry());
 }
 
 class PlrWindowResizer : public QObject {
@@ -229,6 +256,7 @@ void plrInstallWindowResize(QQuickWindow* mainWindow, QWindow* renderWindow) {
       return;  // the corrected size comes back here
     }
     ctx->screenChangePending = false;
+    if (plrKeepAspectOfSizeGiven(mainWindow)) return;  // the corrected size comes back here
     plrUpdateRenderWindowGeometry();
   };
   QObject::connect(mainWindow, &QWindow::widthChanged, mainWindow, onResize);
