@@ -36,6 +36,7 @@
 #include "fake_cloud.h"
 #include "plr/plr.h"
 #include "plr/promotions/plr_ads.h"
+#include "plr/windows/plr_windows.h"
 #include "plr_test_data.h"
 #include "test_support.h"
 #include "ui/ui.h"
@@ -246,7 +247,9 @@ new QWebChannel(qt.webChannelTransport, function (channel) {
     ctx->bannerAds = {banners};
   }
   ui.main->showNormal();
-  ui.main->setGeometry(500, 100, 1000, 600);
+  // Sizes with the game picture's aspect: the player corrects any other size it is given.
+  const int heightFor1000 = plrHeightForWidth(1000);
+  ui.main->setGeometry(500, 100, 1000, heightFor1000);
   ASSERT_TRUE(lkvtest::uiWaitFor([&] { return ui.main->width() == 1000 && ui.main->x() == 500; }));
   const int height = ui.main->height();
 
@@ -279,7 +282,7 @@ new QWebChannel(qt.webChannelTransport, function (channel) {
   ctx->adsBackend->setEditorWindowVisible(true);
   ASSERT_TRUE(lkvtest::uiWaitFor([&] { return !ctx->adsBackend->leftAdVisible() && ui.main->width() == 1000; }));
   const QRect area = ui.main->screen()->availableGeometry();
-  ui.main->setGeometry(area.x() + 20, area.y() + 100, 1000, 600);
+  ui.main->setGeometry(area.x() + 20, area.y() + 100, 1000, heightFor1000);
   ASSERT_TRUE(lkvtest::uiWaitFor([&] { return ui.main->x() == area.x() + 20; }));
   ctx->adsBackend->setEditorWindowVisible(false);
   ASSERT_TRUE(lkvtest::uiWaitFor([&] { return ctx->adsBackend->leftAdVisible() && ui.main->width() == 1000 + w; }))
