@@ -6,7 +6,10 @@
 #include <poll.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
+#include <functional>
+#include <iostream>
 #include <boost/json.hpp>
 #include <chrono>
 #include <cstdlib>
@@ -334,6 +337,79 @@ TEST(PlayerImap, NativeMouseGameGetsMouseDataThroughTheNativeCursor) {
   requestStop("Pie64");
   EXPECT_EQ(exitCodeOf(player.wait(kStepWaitMs)), 0);
   player.kill();
+}
+
+// The user's timelines of mirrored input, each on a player of its own driven by a stand-in source: what
+// the user does over time, and what the target's guest must get. The next timeline a user reports is
+// one more row.
+TEST(PlayerImap, MirroredInputAlongTheUsersTimeline) {
+  struct Run {
+    PlayerSetup setup;
+    std::string guestLog;
+    Child player;
+    std::unique_ptr<IpcClient> client;
+    MirrorSource source;
+    size_t seen = 0;
+    // The guest's input messages since the last look.
+    std::vector<json::object> fresh() {
+      std::vector<json::object> all = inputs(guestLog);
+      std::vector<json::object> out(all.begin() + long(std::min(seen, all.size())), all.end());
+      seen = all.size();
+      return out;
+    }
+  };
+  // How long after its source stops answering a target may still hold a key: the product's own bound
+  // (silence and one watch interval, 2 s) with room for a loaded machine, well short of the 30 s
+  // silence that let a key held by the user go.
+  const int kLetGoMs = 10000 * lkvtest::kSanitizerSlowdown;
+  // Sends the source's keep-alives (as a running source does while it holds something) for `ms`.
+  const auto holdFor = [](Run& r, int ms) {
+    const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+    while (std::chrono::steady_clock::now() < until) {
+      plrMnsSyncUiEventRpc(r.client.get(), kPlrSyncKeepAliveEvent);
+      std::this_thread::sleep_for(std::chrono::microseconds(kPlrSyncKeepAliveUs));
+    }
+  };
+  struct Timeline {
+    const char* what;
+    std::function<void(Run&)> run;
+  };
+  const Timeline timelines[] = {
+      {"A held in sync for several silences while the source runs, then the source stops answering",
+       [&](Run& r) {
+         ASSERT_TRUE(r.source.drive(r.setup, r.client.get(), kStepWaitMs));
+         r.fresh();
+         plrMnsSyncKeyEventRpc(r.client.get(), 46, true);
+         std::vector<json::object> got = nextInputs(r.guestLog, r.seen, 1);
+         ASSERT_EQ(got.size(), 1u);
+         EXPECT_EQ(pointsOf(got[0]), frameWith({{0, 16383, 16383}}));
+         r.fresh();
+         holdFor(r, int(4 * kPlrMirrorSilenceUs / 1000));
+         EXPECT_EQ(r.fresh().size(), 0u) << "the target let go of a key its source still holds";
+         EXPECT_FALSE(has(r.setup.logPath(), "gone or silent"));
+         // The source hangs: no keep-alive, no release.
+         const auto hung = std::chrono::steady_clock::now();
+         while (inputs(r.guestLog).size() <= r.seen &&
+                std::chrono::steady_clock::now() - hung < std::chrono::milliseconds(kLetGoMs))
+           std::this_thread::sleep_for(std::chrono::milliseconds(50));
+         got = r.fresh();
+         ASSERT_EQ(got.size(), 1u) << "the key of a source that stopped answering was not let go of";
+         EXPECT_EQ(pointsOf(got[0]), frameWith({}));
+       }},
+  };
+  for (const Timeline& t : timelines) {
+    SCOPED_TRACE(t.what);
+    Run r;
+    r.guestLog = (r.setup = makePlayerSetup()).dataDir + "/guest.jsonl";
+    KillAtExit guard{r.player};
+    ASSERT_TRUE(startWithScheme(r.setup, r.guestLog, r.player)) << lkvtest::readFile(r.setup.logPath());
+    r.client = playerIpcClient("Pie64");
+    t.run(r);
+    if (HasFailure()) std::cerr << lkvtest::readFile(r.setup.logPath());
+    requestStop("Pie64");
+    EXPECT_EQ(exitCodeOf(r.player.wait(kStepWaitMs)), 0);
+    r.player.kill();
+  }
 }
 
 }  // namespace

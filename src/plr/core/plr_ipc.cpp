@@ -424,12 +424,35 @@ bool plrIpcIsRelease(const PlrRequest& request) {
   }
 }
 
+// Mirrored input (and a source's keep-alive): what tells that its sender still runs.
+bool plrIpcIsMirrored(const PlrRequest& request) {
+  switch (request.info->opcode) {
+    case PLR_RPC_MNS_SYNC_KEY_EVENT:
+    case PLR_RPC_MNS_SYNC_MOUSE_EVENT:
+    case PLR_RPC_MNS_SYNC_IME_EVENT:
+    case PLR_RPC_MNS_SYNC_UI_EVENT:
+    case PLR_RPC_MNS_SYNC_UI_VOLUME_EVENT:
+      return true;
+    default:
+      return false;
+  }
+}
+
+// A peer that holds mirrored input is heard from as its request arrives, not when the worker gets to
+// it: a guest slow to take calls must not make a running source look silent.
+void plrMirrorHeardFrom(int peer) {
+  PlrMirroredHeld& held = plrMirroredHeld();
+  std::lock_guard<std::mutex> lock(held.mutex);
+  if (auto it = held.peers.find(peer); it != held.peers.end()) it->second.lastUs = xtimeSteadyUs();
+}
+
 // Decodes a copy of the packet and queues it for the guest worker. False when it cannot be decoded.
 bool plrIpcQueueForGuest(const uint8_t* data, uint32_t length) {
   PlrIpcGuestRequest entry;
   entry.packet.assign(data, data + length);
   entry.peer = ipcServerDecodingPeer();
   if (!plrDecodeRequest(entry.packet.data(), length, &entry.request)) return false;
+  if (plrIpcIsMirrored(entry.request)) plrMirrorHeardFrom(entry.peer);
   PlrIpcGuestQueue& q = plrIpcGuestQueue();
   // The stop holds for one run of the player: a process that runs one again (a test program) lets its
   // requests wait for the guest again.
@@ -688,7 +711,7 @@ namespace {
 // A process that sent requests still runs (one not known, 0, counts as running).
 bool plrPeerAlive(int pid) { return pid <= 0 || ::kill(pid, 0) == 0 || errno == EPERM; }
 
-// While mirrored input holds something, a check every second: a peer gone or silent is let go of.
+// While mirrored input holds something, a check every watch interval: a peer gone or silent is let go of.
 void plrMirrorWatchTick() {
   if (plrMirroredInputWatch(xtimeSteadyUs(), plrPeerAlive)) xtimerAdd(kPlrMirrorWatchUs, plrMirrorWatchTick);
 }
@@ -777,7 +800,8 @@ void plrMnsSyncImeEventClbk(const char* msg) {
 }
 
 void plrMnsSyncUiEventClbk(int event) {
-  XLOG_I("%s: event = %d", __func__, event);
+  // A source's keep-alive comes every fraction of a second while a key is held: not logged.
+  if (event != kPlrSyncKeepAliveEvent) XLOG_I("%s: event = %d", __func__, event);
   if (!plrMirrorAccepted(__func__)) return;
   if (event >= 0) plrInjectUiEvent(static_cast<uint32_t>(event));
 }

@@ -878,7 +878,12 @@ TEST_F(InputSources, KeySequencesFromEverySourceAndWhatEachEndLeaves) {
     for (const char* t : {"A", "B"}) {
       for (const std::string& sent : r.eachTarget) targets.push_back(std::string(t) + ": " + sent);
     }
-    EXPECT_EQ(mnstest::settled(), targets) << "the sync targets";
+    // A source's keep-alives while it holds something say only that it runs: what the rows decide is
+    // what is pressed and released.
+    Calls sent = mnstest::settled();
+    const std::string keepAlive = fmt::format("ui({})", kPlrSyncKeepAliveEvent);
+    std::erase_if(sent, [&](const std::string& c) { return c.size() > keepAlive.size() && c.ends_with(": " + keepAlive); });
+    EXPECT_EQ(sent, targets) << "the sync targets";
     EXPECT_EQ(recorder, r.recorder) << "the recorder";
     EXPECT_EQ(keyField(), r.keyField) << "the key field";
     EXPECT_EQ(shortcutRuns(), r.shortcutRuns) << "the shortcut's runs";
