@@ -224,6 +224,8 @@ void textModeKey(QWindow* window, UiInputEventType type, UiKeyCode key, UiKeyMod
 
 bool plrOnKeyEvent(QWindow* window, UiInputEventType type, UiKeyCode key, UiKeyModifiers modifiers) {
   PlrInputServices& s = plrInputServices();
+  // A key the process holds goes down again only as a repeat, whatever window the focus moved to.
+  modifiers = plrKeyGateNoteKey(type, key, modifiers);
   // The release of a modifier held for a shortcut is the shortcut's: the windows (a key field waiting
   // for its key) do not see it, while the gate and the key tracking below still do.
   const bool shortcutsRelease = type == KeyUp && uiIsModifierKey(key) && plrKeyGateShortcutModifierUp(key);

@@ -19,6 +19,7 @@ struct PlrKeyGate {
   std::vector<GateKey> game;      // every key and button the game has pressed, in the order they went down
   std::vector<GateKey> heldBack;  // modifiers waiting for the key they are held for
   std::vector<GateKey> taken;     // keys a shortcut took: their repeats and releases are its own
+  std::vector<UiKeyCode> down;    // keys down in the process, whichever of its windows saw them
   // Modifiers of the last key the desktop's grab took for a global shortcut, until each one's release.
   UiKeyModifiers globalShortcutMods = 0;
   // Modifiers of the last key any shortcut took (the player's, a macro's, the desktop's grab), until
@@ -140,6 +141,18 @@ void takeModifiersFromGame(QWindow* window, UiKeyModifiers modifiers) {
 
 }  // namespace
 
+UiKeyModifiers plrKeyGateNoteKey(UiInputEventType type, UiKeyCode key, UiKeyModifiers modifiers) {
+  std::vector<UiKeyCode>& down = keyGate().down;
+  const auto it = std::find(down.begin(), down.end(), key);
+  if (type == KeyUp) {
+    if (it != down.end()) down.erase(it);
+  } else if (type == KeyDown) {
+    if (it != down.end()) return UiKeyModifiers(modifiers | kUiModAutoRepeat);
+    down.push_back(key);
+  }
+  return modifiers;
+}
+
 bool plrKeyGateShortcutModifierUp(UiKeyCode key) {
   PlrKeyGate& gate = keyGate();
   const UiKeyModifiers bit = uiModifierBit(key);
@@ -242,7 +255,10 @@ void plrKeyGateReleaseHeld(QWindow* window, UiKeyCode key, UiKeyModifiers modifi
 void plrKeyGateOnFocusLeft(QWindow* window, bool processLostFocus) {
   releaseForEnd(window, processLostFocus ? PlrInputEnd::FocusLeft : PlrInputEnd::OtherWindow);
   // The releases of the keys shortcuts took go to another program now: their next presses are new.
-  if (processLostFocus) keyGate().taken.clear();
+  if (processLostFocus) {
+    keyGate().taken.clear();
+    keyGate().down.clear();
+  }
 }
 
 void plrKeyGateOnEnd(PlrInputEnd end) { releaseForEnd(nullptr, end); }

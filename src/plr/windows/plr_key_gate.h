@@ -18,7 +18,11 @@
 // A held key runs its shortcut once per press: the window system's repeats of a key a shortcut took are
 // the shortcut's until it is let go, and a repeat of a key the game has stays the game's. A repeat is
 // never a press, whatever window it reaches: it runs no shortcut, and the game, a recording and a sync
-// target get none, nor does a text field opened meanwhile.
+// target get none, nor does a text field opened meanwhile. The state of each key is the process's, not
+// a window's: a key that went down in any window of the process and has not come up in any is held,
+// and a key-down of it is a repeat however the window system marks it (a window the player opened
+// meanwhile, which took the focus, gets the repeats unmarked). Only the focus leaving the process (the
+// key's release then goes to another program) forgets what is held.
 #pragma once
 
 #include <array>
@@ -88,6 +92,9 @@ inline constexpr PlrInputSourceEnd kPlrInputEnds[] = {
     {PlrInputSource::Mirror, PlrInputEnd::PeerSilent},
 };
 
+// Every key event of a window of the process, first: notes the key going down or up in the process and
+// returns the modifier word, with kUiModAutoRepeat set for a key-down of a key the process holds.
+UiKeyModifiers plrKeyGateNoteKey(UiInputEventType type, UiKeyCode key, UiKeyModifiers modifiers);
 // A key event of a key a shortcut took: its repeats (the window system's, kUiModAutoRepeat) and its
 // release are the shortcut's, in whichever window has the focus now. True when the event is taken so.
 bool plrKeyGateShortcutOwns(UiInputEventType type, UiKeyCode key, UiKeyModifiers modifiers);

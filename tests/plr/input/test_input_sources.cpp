@@ -562,8 +562,22 @@ TEST_F(InputSources, KeySequencesFromEverySourceAndWhatEachEndLeaves) {
        [](F& f) {
          f.type(KeyDown, "F8");
          f.type(KeyDown, "F8", kUiModAutoRepeat);
+         f.focusLeaves();
          f.type(KeyDown, "F8");
          f.type(KeyUp, "F8");
+         return Calls{};
+       },
+       {}, {}, {}, {}, 2},
+      {PlrInputSource::Keyboard,
+       "F8, a shortcut, held with auto-repeat on while the window its run opens takes the focus: the repeats "
+       "there come unmarked and run nothing; let go and pressed again, it runs again",
+       [](F& f) {
+         f.type(KeyDown, "F8");
+         f.otherWindowTakesFocus();
+         for (int i = 0; i < 3; ++i) plrOnKeyEvent(f.other_.get(), KeyDown, key("F8"), 0);
+         plrOnKeyEvent(f.other_.get(), KeyUp, key("F8"), 0);
+         plrOnKeyEvent(f.other_.get(), KeyDown, key("F8"), 0);
+         plrOnKeyEvent(f.other_.get(), KeyUp, key("F8"), 0);
          return Calls{};
        },
        {}, {}, {}, {}, 2},
