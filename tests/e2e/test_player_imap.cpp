@@ -3,7 +3,11 @@
 // guest's input channel receives them.
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <poll.h>
+#include <signal.h>
+#include <sys/file.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -23,6 +27,8 @@
 #include "mirror_source.h"
 #include "plr/client/plr_client.h"
 #include "test_support.h"
+#include "utl/utl.h"
+#include "xpl/xpl.h"
 
 using namespace e2e;
 namespace json = boost::json;
@@ -395,6 +401,43 @@ TEST(PlayerImap, MirroredInputAlongTheUsersTimeline) {
          got = r.fresh();
          ASSERT_EQ(got.size(), 1u) << "the key of a source that stopped answering was not let go of";
          EXPECT_EQ(pointsOf(got[0]), frameWith({}));
+       }},
+      {"another local process poses as the running instance Pie64_1: its sync start and its keys are refused",
+       [&](Run& r) {
+         // The real Pie64_1: a process of its own that holds its status mutex.
+         const std::string lock = xmutexGetLockPath(utlGetGlobalObjectName("plr_Pie64_1_status"));
+         int ready[2];
+         ASSERT_EQ(pipe(ready), 0);
+         const pid_t holder = fork();
+         ASSERT_GE(holder, 0);
+         if (holder == 0) {
+           const int fd = ::open(lock.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+           if (fd < 0 || flock(fd, LOCK_EX) != 0) _exit(1);
+           (void)!write(ready[1], "x", 1);
+           for (;;) pause();
+         }
+         close(ready[1]);
+         char byte = 0;
+         const bool held = read(ready[0], &byte, 1) == 1;
+         close(ready[0]);
+         struct Reap {
+           pid_t pid;
+           ~Reap() {
+             kill(pid, SIGKILL);
+             waitpid(pid, nullptr, 0);
+           }
+         } reap{holder};
+         ASSERT_TRUE(held);
+         ASSERT_TRUE(waitForText(r.setup.logPath(), "instance = Pie64_1, state = 0", kStepWaitMs));
+         // The test's process names Pie64_1 as the source and sends a key.
+         r.fresh();
+         plrMnsSyncStartRpc(r.client.get(), "Pie64_1", "Pie64");
+         ASSERT_TRUE(waitForText(r.setup.logPath(), "plrMnsSyncStartClbk: refused", kStepWaitMs));
+         plrMnsSyncKeyEventRpc(r.client.get(), 46, true);
+         plrMnsSyncKeyEventRpc(r.client.get(), 46, false);
+         ASSERT_TRUE(waitForText(r.setup.logPath(), "plrMnsSyncKeyEventClbk: refused", kStepWaitMs));
+         EXPECT_FALSE(has(r.setup.logPath(), "this instance is a target"));
+         EXPECT_EQ(r.fresh().size(), 0u) << "a poser's key reached the guest";
        }},
   };
   for (const Timeline& t : timelines) {

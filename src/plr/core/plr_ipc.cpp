@@ -270,6 +270,7 @@ struct PlrMirrorPeer {
 struct PlrMirroredHeld {
   std::mutex mutex;
   std::map<int, PlrMirrorPeer> peers;
+  int sourcePid = 0;  // the process of the source whose start made this instance its target
   bool watching = false;  // the watch timer is armed
 };
 
@@ -723,6 +724,11 @@ bool plrMirrorAcceptedLocked(PlrMirroredHeld& held, const char* function) {
     XLOG_W("%s: refused, this instance is no sync target", function);
     return false;
   }
+  // Only the source's own process drives this instance: another local process cannot inject input.
+  if (tPlrIpcPeer != held.sourcePid) {
+    XLOG_W("%s: refused, the sender (process %d) is not the sync source's process", function, tPlrIpcPeer);
+    return false;
+  }
   held.peers[tPlrIpcPeer].lastUs = xtimeSteadyUs();
   return true;
 }
@@ -806,13 +812,36 @@ void plrMnsSyncUiEventClbk(int event) {
   if (event >= 0) plrInjectUiEvent(static_cast<uint32_t>(event));
 }
 
+namespace {
+
+// A sync's start, stop and pause are taken only from the process of an instance: the sender's
+// credentials on the socket against the process that holds the instance's status mutex. The name is
+// one of the configuration's other instances (it names a lock file).
+bool plrIpcPeerIsInstance(const char* function, const std::string& instance) {
+  const int peer = ipcServerDecodingPeer();
+  const bool known = instance != plrCtx()->instanceName && confGetInstanceNames().count(instance) != 0;
+  if (peer > 0 && known && csmGetInstancePid(instance) == peer) return true;
+  XLOG_W("%s: refused, the sender (process %d) is not the process of instance %s", function, peer,
+         xlogEscape(instance).c_str());
+  return false;
+}
+
+}  // namespace
+
 void plrMnsSyncStartClbk(const char* instance, const char* targets) {
   XLOG_I("%s: instance = %s, targets = %s", __func__, xlogEscape(instance).c_str(), xlogEscape(targets).c_str());
+  const std::string source = instance ? instance : "";
+  if (!plrIpcPeerIsInstance(__func__, source)) return;
   mnsOnSyncStart(instance, targets);
+  // The mirrored input that follows is taken from this process only.
+  PlrMirroredHeld& held = plrMirroredHeld();
+  std::lock_guard<std::mutex> lock(held.mutex);
+  if (mnsIsSyncTarget()) held.sourcePid = ipcServerDecodingPeer();
 }
 
 void plrMnsSyncStopClbk(const char* instance) {
   XLOG_I("%s: instance = %s", __func__, xlogEscape(instance).c_str());
+  if (!plrIpcPeerIsInstance(__func__, instance ? instance : "")) return;
   mnsOnSyncStop(instance);
 }
 
@@ -847,6 +876,15 @@ void plrMnsSyncPauseResumeClbk() {
     XLOG_I("%s: %llu more from peer %d not logged", __func__, static_cast<unsigned long long>(suppressed),
            ipcServerDecodingPeer());
   if (log) XLOG_I("%s", __func__);
+  // A target asks its source to pause: the sender is the process of one of the other instances.
+  const int peer = ipcServerDecodingPeer();
+  bool instance = false;
+  for (const auto& [name, state] : csmGetInstanceStates())
+    if (peer > 0 && name != plrCtx()->instanceName && csmGetInstancePid(name) == peer) instance = true;
+  if (!instance) {
+    if (log) XLOG_W("%s: refused, the sender (process %d) is no instance's process", __func__, peer);
+    return;
+  }
   mnsOnSyncPauseResume(log);
 }
 
