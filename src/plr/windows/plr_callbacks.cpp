@@ -201,6 +201,11 @@ bool guestTextInputActive(PlrContext* ctx) {
 // module only takes down the keys' names.
 bool runShortcuts(QWindow* window, UiKeyCode key, UiKeyModifiers modifiers) {
   PlrInputServices& s = plrInputServices();
+  // A shortcut that will act takes its modifiers from the game first (with the shortcuts off, as while
+  // Settings is open, the combination stays the game's).
+  if (!s.mnsIsEditingShortcut() && plrIsShortcutsEnabled() && !plrIsEditingTextfield() &&
+      plrIsPlayerShortcutKey(key, modifiers))
+    plrKeyGateBeforeShortcut(window, modifiers);
   if (!s.mnsIsEditingShortcut() && s.plrShortcutProcessKeyEvent(window, KeyDown, key, modifiers)) return true;
   return s.mnsHandleMacroShortcut(window, KeyDown, key, modifiers);
 }

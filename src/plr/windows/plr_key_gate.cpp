@@ -5,7 +5,9 @@
 #include <algorithm>
 #include <vector>
 
+#include "plr/plr.h"
 #include "plr/windows/plr_callbacks.h"
+#include "xpl/xpl.h"
 
 namespace {
 
@@ -13,6 +15,7 @@ struct GateKey {
   UiKeyCode key = 0;
   UiKeyModifiers modifiers = 0;  // held with it: for a key a shortcut took, the combination it made
   bool tapOnRelease = true;      // a waiting modifier: released without having been part of a shortcut
+  int64_t since = 0;             // a waiting modifier: when it went down (steady clock)
 };
 
 struct PlrKeyGate {
@@ -39,12 +42,6 @@ std::vector<GateKey>::iterator find(std::vector<GateKey>& list, UiKeyCode key) {
 }
 
 bool holds(std::vector<GateKey>& list, UiKeyCode key) { return find(list, key) != list.end(); }
-
-// The game holds a key or button other than a modifier.
-bool gameHoldsKeys() {
-  const std::vector<GateKey>& game = keyGate().game;
-  return std::any_of(game.begin(), game.end(), [](const GateKey& k) { return !uiIsModifierKey(k.key); });
-}
 
 void pressInGame(QWindow* window, UiKeyCode key, UiKeyModifiers modifiers) {
   keyGate().game.push_back({key, modifiers, true});
@@ -139,6 +136,19 @@ void takeModifiersFromGame(QWindow* window, UiKeyModifiers modifiers) {
   for (GateKey& m : gate.heldBack) m.tapOnRelease = false;
 }
 
+// The wait of the modifiers held back is over: those still waiting for a key (not for a shortcut's
+// release) go to the game, in the order they went down.
+void modifierWaitOver() {
+  PlrKeyGate& gate = keyGate();
+  const int64_t now = xtimeSteadyUs();
+  std::vector<GateKey> waiting;
+  waiting.swap(gate.heldBack);
+  for (const GateKey& m : waiting) {
+    if (m.tapOnRelease && now - m.since >= kPlrModifierWaitUs) pressInGame(nullptr, m.key, m.modifiers);
+    else gate.heldBack.push_back(m);
+  }
+}
+
 }  // namespace
 
 UiKeyModifiers plrKeyGateNoteKey(UiInputEventType type, UiKeyCode key, UiKeyModifiers modifiers) {
@@ -188,6 +198,12 @@ void plrKeyGateTake(QWindow* window, UiKeyCode key, UiKeyModifiers modifiers) {
   takeModifiersFromGame(window, modifiers);
 }
 
+void plrKeyGateBeforeShortcut(QWindow* window, UiKeyModifiers modifiers) {
+  const std::vector<GateKey>& game = keyGate().game;
+  if (std::any_of(game.begin(), game.end(), [](const GateKey& k) { return uiIsModifierKey(k.key); }))
+    takeModifiersFromGame(window, modifiers);
+}
+
 bool plrKeyGateRepeat(QWindow* window, UiKeyCode key, UiKeyModifiers modifiers) {
   PlrKeyGate& gate = keyGate();
   forgetReleasedModifiers(window, key, modifiers);
@@ -201,15 +217,16 @@ bool plrKeyGateRepeat(QWindow* window, UiKeyCode key, UiKeyModifiers modifiers) 
 void plrKeyGatePress(QWindow* window, UiKeyCode key, UiKeyModifiers modifiers) {
   PlrKeyGate& gate = keyGate();
   if (uiIsModifierKey(key)) {
-    // A control that uses the modifier needs its press now, unless the game holds other keys: then the
-    // press waits as well, for every modifier may begin one of the player's shortcuts (Ctrl+Shift+A)
-    // or the window manager's switch (Alt+Tab). One the desktop's grab made a shortcut with waits
-    // without a tap.
+    // A control that uses the modifier needs its press now (a speed modifier changes the D-pad held);
+    // another waits for the key it is held for, or its wait's end. One the desktop's grab made a
+    // shortcut with waits without a tap.
     const bool forGlobalShortcut = gate.globalShortcutMods & uiModifierBit(key);
-    if (!forGlobalShortcut && !gameHoldsKeys() && plrInputServices().imapKeyGoesToControls(key))
+    if (!forGlobalShortcut && plrInputServices().imapKeyGoesToControls(key)) {
       pressInGame(window, key, modifiers);
-    else
-      gate.heldBack.push_back({key, modifiers, !forGlobalShortcut});
+    } else {
+      gate.heldBack.push_back({key, modifiers, !forGlobalShortcut, xtimeSteadyUs()});
+      if (!forGlobalShortcut) xtimerAdd(kPlrModifierWaitUs, [] { plrPostToMain(modifierWaitOver); });
+    }
     return;
   }
   // The key goes with every modifier held for it: the waiting ones first, in the order they went down,
