@@ -419,6 +419,28 @@ void plrOnDeviceChange() {
   }
 }
 
+namespace {
+
+// The guest's pan mode (its mouse taken as raw movement, the pointer confined to the render window)
+// holds the pointer only while the player is the active program, as the user's own lock does: another
+// program, another window of the player or a chooser gets the pointer free and shown; the mode stays
+// on and takes the pointer again when the player is active again.
+void guestPanOnActivate(bool active) {
+  ImapContext& c = *imapCtx();
+  ImapLockGuard lock(c.imapLock);
+  if (!c.nativeMouseMode || !c.relativeMouseActive) return;
+  if (active) {
+    imapSetRelativeMouseMode(true, false);
+    return;
+  }
+  ImapServices& s = imapServices();
+  s.enableRawMouse(false, false, UiMousePoint());
+  s.clipCursorToWindow(false, false);
+  s.showCursor(true);
+}
+
+}  // namespace
+
 void plrOnWindowActivate(QWindow* window, bool active) {
   PlrInputServices& s = plrInputServices();
   PlrContext* ctx = plrCtx();
@@ -452,10 +474,12 @@ void plrOnWindowActivate(QWindow* window, bool active) {
     if (window && window == static_cast<QWindow*>(ctx->mainWindow)) {
       if (!active) {
         if (ctx->cursorLocked) s.plrToggleMouseCursorLock();
+        guestPanOnActivate(false);
         // A playing macro or a live sync keeps its held keys and touches.
         if (s.mnsIsPlayingOrSyncing()) return;
       }
       s.imapSetActive(active);
+      if (active) guestPanOnActivate(true);
       if (plrGetState() == PLR_STATE_READY) s.effectOnWindowActivate(active);
     }
     s.kmmOnWindowActivated(active);
