@@ -159,7 +159,10 @@ TEST_F(PlrRequests, EachRequestLogsItsArgumentsAndReachesItsCallee) {
        "plrInstallApk: refused \"/nonexistent/a.apk\": not a regular .apk or .xapk file"},
       {request(2011, {num(30), num(1)}), XLOG_I, "plrMnsSyncKeyEventClbk: down = 1", nullptr},
       {request(2012, {num(1), dbl(12.5), dbl(50), num(-120)}), XLOG_I,
-       "plrMnsSyncMouseEventClbk: event = 1, x = 12.500000, y = 50.000000, delta = -120", nullptr},
+       "plrMnsSyncMouseEventClbk: event = 1, x = 12.5, y = 50, delta = -120", nullptr},
+      // A far value is written short, and refused.
+      {request(2012, {num(3), dbl(1e300), dbl(50), num(0)}), XLOG_I,
+       "plrMnsSyncMouseEventClbk: event = 3, x = 1e+300, y = 50, delta = 0", "plrMnsSyncMouseEventClbk: mouse event refused"},
       {request(2013, {str("typed")}), XLOG_I, "plrMnsSyncImeEventClbk: msg = ***", nullptr},
       {request(2014, {num(1)}), XLOG_I, "plrMnsSyncUiEventClbk: event = 1", nullptr},
       {request(2015, {str("Pie64_1"), str("Pie64_2")}), XLOG_I,
@@ -323,7 +326,8 @@ TEST_F(PlrRequests, StopIsHandledWhileEachGuestRequestWaitsForASilentGuest) {
   // The stop ended the wait of the request the worker was running, and the worker dropped the rest:
   // it ends at once.
   plrFiniGuestRequests();
-  EXPECT_TRUE(log.contains(XLOG_W, "plrUninstallAppClbk: player is stopping, request dropped"));
+  EXPECT_TRUE(log.contains(XLOG_W, "plrUninstallAppClbk: player is stopping, request dropped"))
+      << ::testing::PrintToString(log.at(lkvtest::kLogAnyLevel));
   EXPECT_TRUE(log.contains(XLOG_I, "plrRefreshXcsClbk: guest not up, no refresh"));
 }
 

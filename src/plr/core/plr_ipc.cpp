@@ -772,7 +772,8 @@ void plrMnsSyncKeyEventClbk(int key, bool down) {
 }
 
 void plrMnsSyncMouseEventClbk(int event, double x, double y, int delta) {
-  XLOG_I("%s: event = %d, x = %lf, y = %lf, delta = %d", __func__, event, x, y, delta);
+  // %g: a peer's far value (1e300) is refused below, not first written out as 300 digits.
+  XLOG_I("%s: event = %d, x = %g, y = %g, delta = %d", __func__, event, x, y, delta);
   const auto type = static_cast<uint32_t>(event);
   // A point is a percentage of the screen, a little past its edges at most: a value that is no finite
   // number, or one far off it, is no point; nor is a wheel step that has no negative.
