@@ -3,6 +3,7 @@
 #include "plr/windows/plr_key_gate.h"
 
 #include <algorithm>
+#include <utility>
 #include <vector>
 
 #include "plr/plr.h"
@@ -22,7 +23,9 @@ struct PlrKeyGate {
   std::vector<GateKey> game;      // every key and button the game has pressed, in the order they went down
   std::vector<GateKey> heldBack;  // modifiers waiting for the key they are held for
   std::vector<GateKey> taken;     // keys a shortcut took: their repeats and releases are its own
-  std::vector<UiKeyCode> down;    // keys down in the process, whichever of its windows saw them
+  // Keys down in the process, whichever of its windows saw them, with when each last went down (its
+  // press or a repeat).
+  std::vector<std::pair<UiKeyCode, int64_t>> down;
   // Modifiers of the last key the desktop's grab took for a global shortcut, until each one's release.
   UiKeyModifiers globalShortcutMods = 0;
   // Modifiers of the last key any shortcut took (the player's, a macro's, the desktop's grab), until
@@ -152,14 +155,23 @@ void modifierWaitOver() {
 }  // namespace
 
 UiKeyModifiers plrKeyGateNoteKey(UiInputEventType type, UiKeyCode key, UiKeyModifiers modifiers) {
-  std::vector<UiKeyCode>& down = keyGate().down;
-  const auto it = std::find(down.begin(), down.end(), key);
+  auto& down = keyGate().down;
+  const auto it = std::find_if(down.begin(), down.end(), [key](const auto& d) { return d.first == key; });
   if (type == KeyUp) {
     if (it != down.end()) down.erase(it);
-  } else if (type == KeyDown) {
-    if (it != down.end()) return UiKeyModifiers(modifiers | kUiModAutoRepeat);
-    down.push_back(key);
+    return modifiers;
   }
+  if (type != KeyDown) return modifiers;
+  const int64_t now = xtimeSteadyUs();
+  // A held key's repeats follow each other closely (the first after the window system's repeat
+  // delay): one that went down again long after its last key-down is a new press whose release some
+  // window kept to itself.
+  if (it != down.end() && now - it->second < kPlrKeyHeldRepeatGapUs) {
+    it->second = now;
+    return UiKeyModifiers(modifiers | kUiModAutoRepeat);
+  }
+  if (it != down.end()) it->second = now;
+  else down.emplace_back(key, now);
   return modifiers;
 }
 

@@ -28,8 +28,9 @@
 // target get none, nor does a text field opened meanwhile. The state of each key is the process's, not
 // a window's: a key that went down in any window of the process and has not come up in any is held,
 // and a key-down of it is a repeat however the window system marks it (a window the player opened
-// meanwhile, which took the focus, gets the repeats unmarked). Only the focus leaving the process (the
-// key's release then goes to another program) forgets what is held.
+// meanwhile, which took the focus, gets the repeats unmarked). The focus leaving the process (the key's
+// release then goes to another program) forgets what is held, and so does a key-down that comes longer
+// than kPlrKeyHeldRepeatGapUs after the key's last one (a window that kept the release to itself).
 #pragma once
 
 #include <array>
@@ -103,6 +104,9 @@ inline constexpr PlrInputSourceEnd kPlrInputEnds[] = {
 // Every key event of a window of the process, first: notes the key going down or up in the process and
 // returns the modifier word, with kUiModAutoRepeat set for a key-down of a key the process holds.
 UiKeyModifiers plrKeyGateNoteKey(UiInputEventType type, UiKeyCode key, UiKeyModifiers modifiers);
+// The longest gap between a held key's key-downs (its press and the window system's repeats, the
+// first after the repeat delay) for an unmarked one to count as a repeat.
+inline constexpr int64_t kPlrKeyHeldRepeatGapUs = 1'000'000;
 // The longest a modifier no control uses waits for the key it is held for (see above).
 inline constexpr int64_t kPlrModifierWaitUs = 50'000;
 // A key event of a key a shortcut took: its repeats (the window system's, kUiModAutoRepeat) and its
