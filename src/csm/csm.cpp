@@ -167,6 +167,10 @@ std::vector<std::pair<std::string, uint32_t>> csmGetInstanceStates() {
   return out;
 }
 
+int csmGetInstancePid(const std::string& instance) {
+  return xmutexHolderPid(utlGetGlobalObjectName("plr_" + instance + "_status"));
+}
+
 bool csmIsMutexHeld(XmutexNamed& mutex) {
   if (mutex.try_lock()) {
     mutex.unlock();

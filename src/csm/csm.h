@@ -34,6 +34,9 @@ void csmSetExtraData(const std::string& text);
 void csmSetStateChangedCallback(CsmStateChangedFn callback);
 std::vector<std::pair<std::string, uint32_t>> csmGetInstanceStates();
 bool csmIsMutexHeld(XmutexNamed& mutex);
+// The process of a running instance: the holder of its status mutex; 0 when none runs (or it cannot be
+// told). What a peer that names an instance is checked against.
+int csmGetInstancePid(const std::string& instance);
 
 // Decoder of the notice on the player's server (tried after the request decoder). False for a short
 // packet, another opcode, or arguments that run past the packet.

@@ -22,6 +22,7 @@
 #include "conf/conf.h"
 #include "ipc/ipc.h"
 #include "mns/mns.h"
+#include "plr/client/plr_client.h"
 #include "ui/ui.h"
 #include "utl/utl.h"
 #include "xpl/xpl.h"
@@ -128,10 +129,42 @@ bool MnsSyncTarget::push(std::function<int(IpcClient*)> send) {
   return sender_.push([client = client_, send = std::move(send)] { return send(client.get()); });
 }
 
+namespace {
+
+// While a target holds something of this source's, the source tells it every kPlrSyncKeepAliveUs that
+// it still runs. The tick runs on the GUI thread, where the user's keys come from: a source whose GUI
+// thread hangs stops telling, and its targets let go of what it holds.
+bool gMnsSyncKeepAliveArmed = false;  // under the macro mutex
+
+void mnsSyncKeepAliveTick() {
+  MnsContext& ctx = mnsCtx();
+  std::lock_guard<std::mutex> lock(ctx.mutex);
+  bool holding = false;
+  for (const std::shared_ptr<MnsSyncTarget>& target : ctx.syncTargets) {
+    if (!target->holds()) continue;
+    holding = true;
+    target->ui(kPlrSyncKeepAliveEvent);  // a full queue is noticed by the next mirrored event
+  }
+  gMnsSyncKeepAliveArmed = holding;
+  if (holding) xtimerAdd(kPlrSyncKeepAliveUs, [] { mnsPostToMain(mnsSyncKeepAliveTick); });
+}
+
+// Arms the tick once a target holds something. Under the macro mutex.
+void mnsSyncKeepAliveLocked() {
+  if (gMnsSyncKeepAliveArmed) return;
+  gMnsSyncKeepAliveArmed = true;
+  xtimerAdd(kPlrSyncKeepAliveUs, [] { mnsPostToMain(mnsSyncKeepAliveTick); });
+}
+
+}  // namespace
+
 bool MnsSyncTarget::key(int key, bool down) {
   if (!push([key, down](IpcClient* c) { return mnsServices().syncKeyEvent(c, key, down); })) return false;
   heldKeys_.erase(std::remove(heldKeys_.begin(), heldKeys_.end(), key), heldKeys_.end());
-  if (down) heldKeys_.push_back(key);
+  if (down) {
+    heldKeys_.push_back(key);
+    mnsSyncKeepAliveLocked();
+  }
   return true;
 }
 
@@ -145,7 +178,10 @@ bool MnsSyncTarget::mouse(int type, double x, double y, int delta) {
     heldButtons_.erase(std::remove_if(heldButtons_.begin(), heldButtons_.end(),
                                       [&](const HeldButton& b) { return b.type == pressType; }),
                        heldButtons_.end());
-    if (press) heldButtons_.push_back({type, x, y});
+    if (press) {
+      heldButtons_.push_back({type, x, y});
+      mnsSyncKeepAliveLocked();
+    }
   }
   return true;
 }

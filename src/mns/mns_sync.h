@@ -64,6 +64,8 @@ class MnsSyncTarget {
   bool push(std::function<int(IpcClient*)> send);
   // Queues the releases of every key and button held down there.
   void releaseHeld();
+  // Whether a key or button is held down there (the target then hears from this source regularly).
+  bool holds() const { return !heldKeys_.empty() || !heldButtons_.empty(); }
   // Ends the sender after what is queued, or at once with `discard`.
   void close(bool discard) { sender_.close(discard); }
 

@@ -3,9 +3,12 @@
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstdio>
+#include <cstring>
 #include <cerrno>
 #include <condition_variable>
 #include <map>
@@ -109,6 +112,32 @@ std::string xmutexGetLockPath(const std::string& name) {
     }
   }
   return xplSysRoot() + "/locks/" + file;
+}
+
+int xmutexHolderPid(const std::string& name) {
+  struct stat st {};
+  if (::stat(xmutexGetLockPath(name).c_str(), &st) != 0) return 0;
+  // The kernel's table of file locks: "1: FLOCK  ADVISORY  WRITE 1234 fe:00:56789 0 EOF", a waiter's
+  // line with "->" before the kind. The holder of the mutex has the exclusive lock of its file.
+  FILE* locks = std::fopen("/proc/locks", "re");
+  if (!locks) return 0;
+  int holder = 0;
+  char line[512];
+  while (holder == 0 && std::fgets(line, sizeof line, locks)) {
+    const char* rest = std::strchr(line, ':');
+    if (!rest) continue;
+    char kind[16] = {}, mode[16] = {}, type[16] = {};
+    int pid = 0;
+    unsigned major = 0, minor = 0;
+    unsigned long long inode = 0;
+    if (std::sscanf(rest + 1, " %15s %15s %15s %d %x:%x:%llu", kind, mode, type, &pid, &major, &minor, &inode) != 7)
+      continue;
+    if (std::strcmp(kind, "FLOCK") == 0 && std::strcmp(type, "WRITE") == 0 && inode == st.st_ino &&
+        major == ::major(st.st_dev) && minor == ::minor(st.st_dev) && pid > 0)
+      holder = pid;
+  }
+  std::fclose(locks);
+  return holder;
 }
 
 // Access to the lock files is governed by the file mode of the locks folder and its files, which

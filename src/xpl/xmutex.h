@@ -44,5 +44,9 @@ std::string xmutexGetLockPath(const std::string& name);
 // or tested counts as held (-1 is never returned: a doubtful state errs towards "held").
 bool xmutexIsHeldElsewhere(const std::string& name);
 
+// The process that holds the mutex of this name, as the kernel reports the holder of its lock (so no
+// other process can claim it); 0 when nobody holds it or the holder cannot be told.
+int xmutexHolderPid(const std::string& name);
+
 // Kept for callers that build a mutex's security objects first; always succeeds (see xmutex.cpp).
 int xmutexInitSecurityAttribs(void** everyone, void** acl, void** descriptor);

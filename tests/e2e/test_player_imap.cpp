@@ -3,10 +3,17 @@
 // guest's input channel receives them.
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <poll.h>
+#include <signal.h>
+#include <sys/file.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
+#include <functional>
+#include <iostream>
 #include <boost/json.hpp>
 #include <chrono>
 #include <cstdlib>
@@ -20,6 +27,8 @@
 #include "mirror_source.h"
 #include "plr/client/plr_client.h"
 #include "test_support.h"
+#include "utl/utl.h"
+#include "xpl/xpl.h"
 
 using namespace e2e;
 namespace json = boost::json;
@@ -334,6 +343,116 @@ TEST(PlayerImap, NativeMouseGameGetsMouseDataThroughTheNativeCursor) {
   requestStop("Pie64");
   EXPECT_EQ(exitCodeOf(player.wait(kStepWaitMs)), 0);
   player.kill();
+}
+
+// The user's timelines of mirrored input, each on a player of its own driven by a stand-in source: what
+// the user does over time, and what the target's guest must get. The next timeline a user reports is
+// one more row.
+TEST(PlayerImap, MirroredInputAlongTheUsersTimeline) {
+  struct Run {
+    PlayerSetup setup;
+    std::string guestLog;
+    Child player;
+    std::unique_ptr<IpcClient> client;
+    MirrorSource source;
+    size_t seen = 0;
+    // The guest's input messages since the last look.
+    std::vector<json::object> fresh() {
+      std::vector<json::object> all = inputs(guestLog);
+      std::vector<json::object> out(all.begin() + long(std::min(seen, all.size())), all.end());
+      seen = all.size();
+      return out;
+    }
+  };
+  // How long after its source stops answering a target may still hold a key: the product's own bound
+  // (silence and one watch interval, 2 s) with room for a loaded machine, well short of the 30 s
+  // silence that let a key held by the user go.
+  const int kLetGoMs = 10000 * lkvtest::kSanitizerSlowdown;
+  // Sends the source's keep-alives (as a running source does while it holds something) for `ms`.
+  const auto holdFor = [](Run& r, int ms) {
+    const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+    while (std::chrono::steady_clock::now() < until) {
+      plrMnsSyncUiEventRpc(r.client.get(), kPlrSyncKeepAliveEvent);
+      std::this_thread::sleep_for(std::chrono::microseconds(kPlrSyncKeepAliveUs));
+    }
+  };
+  struct Timeline {
+    const char* what;
+    std::function<void(Run&)> run;
+  };
+  const Timeline timelines[] = {
+      {"A held in sync for several silences while the source runs, then the source stops answering",
+       [&](Run& r) {
+         ASSERT_TRUE(r.source.drive(r.setup, r.client.get(), kStepWaitMs));
+         r.fresh();
+         plrMnsSyncKeyEventRpc(r.client.get(), 46, true);
+         std::vector<json::object> got = nextInputs(r.guestLog, r.seen, 1);
+         ASSERT_EQ(got.size(), 1u);
+         EXPECT_EQ(pointsOf(got[0]), frameWith({{0, 16383, 16383}}));
+         r.fresh();
+         holdFor(r, int(4 * kPlrMirrorSilenceUs / 1000));
+         EXPECT_EQ(r.fresh().size(), 0u) << "the target let go of a key its source still holds";
+         EXPECT_FALSE(has(r.setup.logPath(), "gone or silent"));
+         // The source hangs: no keep-alive, no release.
+         const auto hung = std::chrono::steady_clock::now();
+         while (inputs(r.guestLog).size() <= r.seen &&
+                std::chrono::steady_clock::now() - hung < std::chrono::milliseconds(kLetGoMs))
+           std::this_thread::sleep_for(std::chrono::milliseconds(50));
+         got = r.fresh();
+         ASSERT_EQ(got.size(), 1u) << "the key of a source that stopped answering was not let go of";
+         EXPECT_EQ(pointsOf(got[0]), frameWith({}));
+       }},
+      {"another local process poses as the running instance Pie64_1: its sync start and its keys are refused",
+       [&](Run& r) {
+         // The real Pie64_1: a process of its own that holds its status mutex.
+         const std::string lock = xmutexGetLockPath(utlGetGlobalObjectName("plr_Pie64_1_status"));
+         int ready[2];
+         ASSERT_EQ(pipe(ready), 0);
+         const pid_t holder = fork();
+         ASSERT_GE(holder, 0);
+         if (holder == 0) {
+           const int fd = ::open(lock.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+           if (fd < 0 || flock(fd, LOCK_EX) != 0) _exit(1);
+           (void)!write(ready[1], "x", 1);
+           for (;;) pause();
+         }
+         close(ready[1]);
+         char byte = 0;
+         const bool held = read(ready[0], &byte, 1) == 1;
+         close(ready[0]);
+         struct Reap {
+           pid_t pid;
+           ~Reap() {
+             kill(pid, SIGKILL);
+             waitpid(pid, nullptr, 0);
+           }
+         } reap{holder};
+         ASSERT_TRUE(held);
+         ASSERT_TRUE(waitForText(r.setup.logPath(), "instance = Pie64_1, state = 0", kStepWaitMs));
+         // The test's process names Pie64_1 as the source and sends a key.
+         r.fresh();
+         plrMnsSyncStartRpc(r.client.get(), "Pie64_1", "Pie64");
+         ASSERT_TRUE(waitForText(r.setup.logPath(), "plrMnsSyncStartClbk: refused", kStepWaitMs));
+         plrMnsSyncKeyEventRpc(r.client.get(), 46, true);
+         plrMnsSyncKeyEventRpc(r.client.get(), 46, false);
+         ASSERT_TRUE(waitForText(r.setup.logPath(), "plrMnsSyncKeyEventClbk: refused", kStepWaitMs));
+         EXPECT_FALSE(has(r.setup.logPath(), "this instance is a target"));
+         EXPECT_EQ(r.fresh().size(), 0u) << "a poser's key reached the guest";
+       }},
+  };
+  for (const Timeline& t : timelines) {
+    SCOPED_TRACE(t.what);
+    Run r;
+    r.guestLog = (r.setup = makePlayerSetup()).dataDir + "/guest.jsonl";
+    KillAtExit guard{r.player};
+    ASSERT_TRUE(startWithScheme(r.setup, r.guestLog, r.player)) << lkvtest::readFile(r.setup.logPath());
+    r.client = playerIpcClient("Pie64");
+    t.run(r);
+    if (HasFailure()) std::cerr << lkvtest::readFile(r.setup.logPath());
+    requestStop("Pie64");
+    EXPECT_EQ(exitCodeOf(r.player.wait(kStepWaitMs)), 0);
+    r.player.kill();
+  }
 }
 
 }  // namespace

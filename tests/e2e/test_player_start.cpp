@@ -299,8 +299,16 @@ TEST(PlayerStart, AGuestThatStopsTakingCallsHoldsNeitherTheInterfaceNorTheStop) 
 // work, and a stop asked in the middle of them ends the player.
 TEST(PlayerStart, FloodsOfNoticesCostFewRunsAndKeepNoStopOut) {
   PlayerSetup setup = makePlayerSetup();
-  // The start comes from a configured instance, so its target list is read.
+  // The start comes from a configured instance's process (this one holds Pie64_1's status mutex), so
+  // its target list is read.
   writeConf(setup, {"Pie64", "Pie64_1"});
+  XmutexNamed status;
+  ASSERT_EQ(status.init(utlGetGlobalObjectName("plr_Pie64_1_status")), 0);
+  status.lock();
+  struct Unlock {
+    XmutexNamed& m;
+    ~Unlock() { m.unlock(); }
+  } unlock{status};
   Child player = startPlayer(setup, {"--instance", "Pie64", "--hidden"});
   ASSERT_TRUE(waitForText(setup.logPath(), "Initialization complete", kExitWaitMs)) << lkvtest::readFile(setup.logPath());
   auto text = [](const std::string& s) {

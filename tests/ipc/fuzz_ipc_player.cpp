@@ -5,7 +5,10 @@
 #include <cstring>
 #include <map>
 #include <mutex>
+#include <set>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "appc/appc.h"
 #include "bridge/client/bridge_client.h"
@@ -94,6 +97,10 @@ AppcInstance* appcGetInstance() { return nullptr; }
 void bridgeOnInstanceConfigurationChangedRpc(IpcClient*, const char* instance) { fuzzTouch(instance); }
 // The monitor's notice has a decoder of its own; here every packet that is no player request is refused.
 bool csmDecode(QLocalSocket*, const uint8_t*, uint32_t, uint8_t*, uint32_t) { return false; }
+// No other instance runs: a sync's start, stop and pause are refused before the macro module.
+int csmGetInstancePid(const std::string&) { return 0; }
+std::vector<std::pair<std::string, uint32_t>> csmGetInstanceStates() { return {}; }
+std::set<std::string> confGetInstanceNames() { return {}; }
 
 int confReload() { return 0; }
 std::string confGetString(const std::string& key) {

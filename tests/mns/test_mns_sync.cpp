@@ -11,6 +11,8 @@
 #include "core_app.h"
 #include "log_capture.h"
 #include "mns_fixture.h"
+#include "plr/client/plr_client.h"
+#include "wait_until.h"
 
 namespace mnstest {
 namespace {
@@ -333,6 +335,33 @@ TEST_F(MnsSyncTest, FailingAndStalledTargetsAreDropped) {
   const Calls calls = taken();
   EXPECT_EQ(std::count(calls.begin(), calls.end(), "fUpdateSyncUiState(false, false)"), 1);
   EXPECT_EQ(std::count(calls.begin(), calls.end(), "extra(Stopped)"), 1);
+}
+
+// A user holds a key for minutes: while a target holds something of this source's, it hears from the
+// source every keep-alive interval, however long no key moves; once nothing is held, it stops.
+TEST_F(MnsSyncTest, ATargetHearsFromTheSourceWhileItHoldsAKey) {
+  const std::string keepAlive = fmt::format("Pie64_1: ui({})", kPlrSyncKeepAliveEvent);
+  // One keep-alive interval passes: how many keep-alives were sent, waiting for one when one is due
+  // (nothing due: what came while the main thread's queue was worked through).
+  const auto interval = [&](bool due) {
+    clock_.advanceUs(kPlrSyncKeepAliveUs);
+    Calls got;
+    lkvtest::waitUntil([&] {
+      pump();
+      const Calls now = settled();
+      got.insert(got.end(), now.begin(), now.end());
+      return std::count(got.begin(), got.end(), keepAlive) > 0;
+    }, due ? 30000 : 300);
+    return std::count(got.begin(), got.end(), keepAlive);
+  };
+  ready({"Pie64_1"});
+  start({"Pie64_1"});
+  interval(false);  // a tick armed by an earlier test on its own clock runs
+  key(true);
+  for (int i = 0; i < 10; ++i) EXPECT_EQ(interval(true), 1) << "interval " << i << " with the key held";
+  key(false);
+  interval(false);  // the tick armed while the key was held finds nothing and ends
+  for (int i = 0; i < 3; ++i) EXPECT_EQ(interval(false), 0) << "nothing held, yet the source kept telling";
 }
 
 // The window's list: roles by number and name, checks written by the window, display names read again

@@ -113,6 +113,8 @@ struct PlrRequests : ::testing::Test {
   }
   // As the player's tear-down does: no request runs on after the test, into the next one's log.
   void TearDown() override {
+    // What a test's mirrored input holds goes up with it, as at the player's end.
+    plrReleaseMirroredInput();
     plrFiniGuestRequests();
     setSyncState(kMnsSyncNone);
   }
@@ -157,17 +159,22 @@ TEST_F(PlrRequests, EachRequestLogsItsArgumentsAndReachesItsCallee) {
        "plrInstallApk: refused \"/nonexistent/a.apk\": not a regular .apk or .xapk file"},
       {request(2011, {num(30), num(1)}), XLOG_I, "plrMnsSyncKeyEventClbk: down = 1", nullptr},
       {request(2012, {num(1), dbl(12.5), dbl(50), num(-120)}), XLOG_I,
-       "plrMnsSyncMouseEventClbk: event = 1, x = 12.500000, y = 50.000000, delta = -120", nullptr},
+       "plrMnsSyncMouseEventClbk: event = 1, x = 12.5, y = 50, delta = -120", nullptr},
+      // A far value is written short, and refused.
+      {request(2012, {num(3), dbl(1e300), dbl(50), num(0)}), XLOG_I,
+       "plrMnsSyncMouseEventClbk: event = 3, x = 1e+300, y = 50, delta = 0", "plrMnsSyncMouseEventClbk: mouse event refused"},
       {request(2013, {str("typed")}), XLOG_I, "plrMnsSyncImeEventClbk: msg = ***", nullptr},
       {request(2014, {num(1)}), XLOG_I, "plrMnsSyncUiEventClbk: event = 1", nullptr},
       {request(2015, {str("Pie64_1"), str("Pie64_2")}), XLOG_I,
        "plrMnsSyncStartClbk: instance = Pie64_1, targets = Pie64_2",
-       "mnsOnSyncStart: ignoring instance name \"Pie64_1\""},  // the test's configuration has no Pie64_1
+       // The sender is no instance's process (nor does the test's configuration have a Pie64_1).
+       "plrMnsSyncStartClbk: refused, the sender (process 0) is not the process of instance Pie64_1"},
       {request(2016, {str("Pie64_1")}), XLOG_I, "plrMnsSyncStopClbk: instance = Pie64_1",
-       "mnsOnSyncStop: ignoring instance name \"Pie64_1\""},
+       "plrMnsSyncStopClbk: refused, the sender (process 0) is not the process of instance Pie64_1"},
       {request(2017), XLOG_I, "plrOnConfChangedClbk", nullptr},
       {request(2018), XLOG_I, "plrMnsOnAnyMacroChangedClbk", "mnsOnMetaDataModified"},
-      {request(2019), XLOG_I, "plrMnsSyncPauseResumeClbk", "mnsOnSyncPauseResume: not a sync source"},
+      {request(2019), XLOG_I, "plrMnsSyncPauseResumeClbk",
+       "plrMnsSyncPauseResumeClbk: refused, the sender (process 0) is no instance's process"},
       {request(2020, {num(0), num(5), num(15)}), XLOG_I, "plrMnsSyncUiVolumeEventClbk: mute = 0, level = 5, maxLevel = 15",
        nullptr},
       {request(2021), XLOG_I, "plrMnsOnMacroLogsChangedClbk", "mnsOnMacroLogsChanged"},
@@ -319,7 +326,8 @@ TEST_F(PlrRequests, StopIsHandledWhileEachGuestRequestWaitsForASilentGuest) {
   // The stop ended the wait of the request the worker was running, and the worker dropped the rest:
   // it ends at once.
   plrFiniGuestRequests();
-  EXPECT_TRUE(log.contains(XLOG_W, "plrUninstallAppClbk: player is stopping, request dropped"));
+  EXPECT_TRUE(log.contains(XLOG_W, "plrUninstallAppClbk: player is stopping, request dropped"))
+      << ::testing::PrintToString(log.at(lkvtest::kLogAnyLevel));
   EXPECT_TRUE(log.contains(XLOG_I, "plrRefreshXcsClbk: guest not up, no refresh"));
 }
 
@@ -331,7 +339,8 @@ TEST_F(PlrRequests, TheEndOfASyncSourceLiftsWhatItsMirroredInputHoldsAfterWhatIt
   ASSERT_TRUE(decode(request(2012, {num(MouseDown), dbl(25), dbl(10), num(0)})));
   plrReleaseMirroredInput();
   imap.unlock();
-  ASSERT_TRUE(eventually([&] { return log.contains(XLOG_W, "releasing 1 keys and 1 buttons held down by mirrored input"); }));
+  ASSERT_TRUE(eventually([&] { return log.contains(XLOG_W, "releasing 1 keys and 1 buttons held down by mirrored input"); }))
+      << ::testing::PrintToString(log.at(lkvtest::kLogAnyLevel));
   plrFiniGuestRequests();
   EXPECT_FALSE(imapIsKeyPressed(31));
   std::lock_guard<std::recursive_mutex> lock(imapCtx()->imapLock);
@@ -388,12 +397,17 @@ TEST_F(PlrRequests, FloodsOfNoticesCostOneRunEachAndAStartNamesABoundedList) {
   EXPECT_EQ(log.count("plrShowCheckEffectUpgrade(uid ***, token ***)"), 1);
   EXPECT_EQ(log.count(XLOG_I, "mnsOnMetaDataModified"), 1);
 
-  // A start naming a hundred thousand unknown instances looks at a bounded number of them, and its
-  // refusals do not flood the log.
+  // A start naming a hundred thousand unknown instances, from a process that is no instance's, is
+  // refused with one line before any name is looked at.
   std::string names;
   for (int k = 0; k < 100000; ++k) names += "Nobody" + std::to_string(k) + " ";
   log.clear();
   ASSERT_TRUE(decode(request(2015, {str("Pie64"), str(names.c_str())})));
+  EXPECT_EQ(log.count(XLOG_W, "plrMnsSyncStartClbk: refused"), 1);
+  EXPECT_EQ(log.count(XLOG_W, "mnsOnSyncStart"), 0);
+  // From an instance's process, the start looks at a bounded number of the names, and its refusals do
+  // not flood the log.
+  mnsOnSyncStart("Pie64", names.c_str());
   EXPECT_TRUE(log.contains(XLOG_W, "mnsOnSyncStart: more than 256 names in the target list, the rest are ignored"));
   EXPECT_LE(log.count(XLOG_W, "mnsOnSyncStart: ignoring instance name"), 20);
 }

@@ -132,10 +132,12 @@ void plrReleaseMirroredInput();
 // The same for what one peer (a process id) sent.
 void plrReleaseMirroredInputOf(int peer);
 // Mirrored input held by a peer that is gone (peerAlive false) or that sent nothing for the silence
-// below is released (queued as above). True while other mirrored input stays held. Run every second
-// while anything is held.
-inline constexpr int64_t kPlrMirrorSilenceUs = 30'000'000;
-inline constexpr int64_t kPlrMirrorWatchUs = 1'000'000;
+// below is released (queued as above). True while other mirrored input stays held. Run every watch
+// interval while anything is held. A source sends a keep-alive (kPlrSyncKeepAliveEvent) every
+// kPlrSyncKeepAliveUs while it holds anything, so the silence is a few of those missed: a source that
+// stops answering is let go of within the silence and one watch interval (2 s).
+inline constexpr int64_t kPlrMirrorSilenceUs = 1'500'000;
+inline constexpr int64_t kPlrMirrorWatchUs = 500'000;
 bool plrMirroredInputWatch(int64_t nowUs, const std::function<bool(int)>& peerAlive);
 // Stops as above and waits for the worker to end (after the IPC server has ended): no request runs
 // after it returns. A later request starts a new worker.

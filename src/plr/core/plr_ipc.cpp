@@ -271,6 +271,7 @@ struct PlrMirrorPeer {
 struct PlrMirroredHeld {
   std::mutex mutex;
   std::map<int, PlrMirrorPeer> peers;
+  int sourcePid = 0;  // the process of the source whose start made this instance its target
   bool watching = false;  // the watch timer is armed
 };
 
@@ -425,12 +426,35 @@ bool plrIpcIsRelease(const PlrRequest& request) {
   }
 }
 
+// Mirrored input (and a source's keep-alive): what tells that its sender still runs.
+bool plrIpcIsMirrored(const PlrRequest& request) {
+  switch (request.info->opcode) {
+    case PLR_RPC_MNS_SYNC_KEY_EVENT:
+    case PLR_RPC_MNS_SYNC_MOUSE_EVENT:
+    case PLR_RPC_MNS_SYNC_IME_EVENT:
+    case PLR_RPC_MNS_SYNC_UI_EVENT:
+    case PLR_RPC_MNS_SYNC_UI_VOLUME_EVENT:
+      return true;
+    default:
+      return false;
+  }
+}
+
+// A peer that holds mirrored input is heard from as its request arrives, not when the worker gets to
+// it: a guest slow to take calls must not make a running source look silent.
+void plrMirrorHeardFrom(int peer) {
+  PlrMirroredHeld& held = plrMirroredHeld();
+  std::lock_guard<std::mutex> lock(held.mutex);
+  if (auto it = held.peers.find(peer); it != held.peers.end()) it->second.lastUs = xtimeSteadyUs();
+}
+
 // Decodes a copy of the packet and queues it for the guest worker. False when it cannot be decoded.
 bool plrIpcQueueForGuest(const uint8_t* data, uint32_t length) {
   PlrIpcGuestRequest entry;
   entry.packet.assign(data, data + length);
   entry.peer = ipcServerDecodingPeer();
   if (!plrDecodeRequest(entry.packet.data(), length, &entry.request)) return false;
+  if (plrIpcIsMirrored(entry.request)) plrMirrorHeardFrom(entry.peer);
   PlrIpcGuestQueue& q = plrIpcGuestQueue();
   // The stop holds for one run of the player: a process that runs one again (a test program) lets its
   // requests wait for the guest again.
@@ -689,7 +713,7 @@ namespace {
 // A process that sent requests still runs (one not known, 0, counts as running).
 bool plrPeerAlive(int pid) { return pid <= 0 || ::kill(pid, 0) == 0 || errno == EPERM; }
 
-// While mirrored input holds something, a check every second: a peer gone or silent is let go of.
+// While mirrored input holds something, a check every watch interval: a peer gone or silent is let go of.
 void plrMirrorWatchTick() {
   if (plrMirroredInputWatch(xtimeSteadyUs(), plrPeerAlive)) xtimerAdd(kPlrMirrorWatchUs, plrMirrorWatchTick);
 }
@@ -699,6 +723,11 @@ void plrMirrorWatchTick() {
 bool plrMirrorAcceptedLocked(PlrMirroredHeld& held, const char* function) {
   if (!mnsIsSyncTarget()) {
     XLOG_W("%s: refused, this instance is no sync target", function);
+    return false;
+  }
+  // Only the source's own process drives this instance: another local process cannot inject input.
+  if (tPlrIpcPeer != held.sourcePid) {
+    XLOG_W("%s: refused, the sender (process %d) is not the sync source's process", function, tPlrIpcPeer);
     return false;
   }
   held.peers[tPlrIpcPeer].lastUs = xtimeSteadyUs();
@@ -744,7 +773,8 @@ void plrMnsSyncKeyEventClbk(int key, bool down) {
 }
 
 void plrMnsSyncMouseEventClbk(int event, double x, double y, int delta) {
-  XLOG_I("%s: event = %d, x = %lf, y = %lf, delta = %d", __func__, event, x, y, delta);
+  // %g: a peer's far value (1e300) is refused below, not first written out as 300 digits.
+  XLOG_I("%s: event = %d, x = %g, y = %g, delta = %d", __func__, event, x, y, delta);
   const auto type = static_cast<uint32_t>(event);
   // A point is a percentage of the screen, a little past its edges at most: a value that is no finite
   // number, or one far off it, is no point; nor is a wheel step that has no negative.
@@ -778,18 +808,42 @@ void plrMnsSyncImeEventClbk(const char* msg) {
 }
 
 void plrMnsSyncUiEventClbk(int event) {
-  XLOG_I("%s: event = %d", __func__, event);
+  // A source's keep-alive comes every fraction of a second while a key is held: not logged.
+  if (event != kPlrSyncKeepAliveEvent) XLOG_I("%s: event = %d", __func__, event);
   if (!plrMirrorAccepted(__func__)) return;
   if (event >= 0) plrInjectUiEvent(static_cast<uint32_t>(event));
 }
 
+namespace {
+
+// A sync's start, stop and pause are taken only from the process of an instance: the sender's
+// credentials on the socket against the process that holds the instance's status mutex. The name is
+// one of the configuration's other instances (it names a lock file).
+bool plrIpcPeerIsInstance(const char* function, const std::string& instance) {
+  const int peer = ipcServerDecodingPeer();
+  const bool known = instance != plrCtx()->instanceName && confGetInstanceNames().count(instance) != 0;
+  if (peer > 0 && known && csmGetInstancePid(instance) == peer) return true;
+  XLOG_W("%s: refused, the sender (process %d) is not the process of instance %s", function, peer,
+         xlogEscape(instance).c_str());
+  return false;
+}
+
+}  // namespace
+
 void plrMnsSyncStartClbk(const char* instance, const char* targets) {
   XLOG_I("%s: instance = %s, targets = %s", __func__, xlogEscape(instance).c_str(), xlogEscape(targets).c_str());
+  const std::string source = instance ? instance : "";
+  if (!plrIpcPeerIsInstance(__func__, source)) return;
   mnsOnSyncStart(instance, targets);
+  // The mirrored input that follows is taken from this process only.
+  PlrMirroredHeld& held = plrMirroredHeld();
+  std::lock_guard<std::mutex> lock(held.mutex);
+  if (mnsIsSyncTarget()) held.sourcePid = ipcServerDecodingPeer();
 }
 
 void plrMnsSyncStopClbk(const char* instance) {
   XLOG_I("%s: instance = %s", __func__, xlogEscape(instance).c_str());
+  if (!plrIpcPeerIsInstance(__func__, instance ? instance : "")) return;
   mnsOnSyncStop(instance);
 }
 
@@ -824,6 +878,15 @@ void plrMnsSyncPauseResumeClbk() {
     XLOG_I("%s: %llu more from peer %d not logged", __func__, static_cast<unsigned long long>(suppressed),
            ipcServerDecodingPeer());
   if (log) XLOG_I("%s", __func__);
+  // A target asks its source to pause: the sender is the process of one of the other instances.
+  const int peer = ipcServerDecodingPeer();
+  bool instance = false;
+  for (const auto& [name, state] : csmGetInstanceStates())
+    if (peer > 0 && name != plrCtx()->instanceName && csmGetInstancePid(name) == peer) instance = true;
+  if (!instance) {
+    if (log) XLOG_W("%s: refused, the sender (process %d) is no instance's process", __func__, peer);
+    return;
+  }
   mnsOnSyncPauseResume(log);
 }
 

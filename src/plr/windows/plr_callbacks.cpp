@@ -201,6 +201,11 @@ bool guestTextInputActive(PlrContext* ctx) {
 // module only takes down the keys' names.
 bool runShortcuts(QWindow* window, UiKeyCode key, UiKeyModifiers modifiers) {
   PlrInputServices& s = plrInputServices();
+  // A shortcut that will act takes its modifiers from the game first (with the shortcuts off, as while
+  // Settings is open, the combination stays the game's).
+  if (!s.mnsIsEditingShortcut() && plrIsShortcutsEnabled() && !plrIsEditingTextfield() &&
+      plrIsPlayerShortcutKey(key, modifiers))
+    plrKeyGateBeforeShortcut(window, modifiers);
   if (!s.mnsIsEditingShortcut() && s.plrShortcutProcessKeyEvent(window, KeyDown, key, modifiers)) return true;
   return s.mnsHandleMacroShortcut(window, KeyDown, key, modifiers);
 }
@@ -224,6 +229,8 @@ void textModeKey(QWindow* window, UiInputEventType type, UiKeyCode key, UiKeyMod
 
 bool plrOnKeyEvent(QWindow* window, UiInputEventType type, UiKeyCode key, UiKeyModifiers modifiers) {
   PlrInputServices& s = plrInputServices();
+  // A key the process holds goes down again only as a repeat, whatever window the focus moved to.
+  modifiers = plrKeyGateNoteKey(type, key, modifiers);
   // The release of a modifier held for a shortcut is the shortcut's: the windows (a key field waiting
   // for its key) do not see it, while the gate and the key tracking below still do.
   const bool shortcutsRelease = type == KeyUp && uiIsModifierKey(key) && plrKeyGateShortcutModifierUp(key);
@@ -412,6 +419,28 @@ void plrOnDeviceChange() {
   }
 }
 
+namespace {
+
+// The guest's pan mode (its mouse taken as raw movement, the pointer confined to the render window)
+// holds the pointer only while the player is the active program, as the user's own lock does: another
+// program, another window of the player or a chooser gets the pointer free and shown; the mode stays
+// on and takes the pointer again when the player is active again.
+void guestPanOnActivate(bool active) {
+  ImapContext& c = *imapCtx();
+  ImapLockGuard lock(c.imapLock);
+  if (!c.nativeMouseMode || !c.relativeMouseActive) return;
+  if (active) {
+    imapSetRelativeMouseMode(true, false);
+    return;
+  }
+  ImapServices& s = imapServices();
+  s.enableRawMouse(false, false, UiMousePoint());
+  s.clipCursorToWindow(false, false);
+  s.showCursor(true);
+}
+
+}  // namespace
+
 void plrOnWindowActivate(QWindow* window, bool active) {
   PlrInputServices& s = plrInputServices();
   PlrContext* ctx = plrCtx();
@@ -445,10 +474,12 @@ void plrOnWindowActivate(QWindow* window, bool active) {
     if (window && window == static_cast<QWindow*>(ctx->mainWindow)) {
       if (!active) {
         if (ctx->cursorLocked) s.plrToggleMouseCursorLock();
+        guestPanOnActivate(false);
         // A playing macro or a live sync keeps its held keys and touches.
         if (s.mnsIsPlayingOrSyncing()) return;
       }
       s.imapSetActive(active);
+      if (active) guestPanOnActivate(true);
       if (plrGetState() == PLR_STATE_READY) s.effectOnWindowActivate(active);
     }
     s.kmmOnWindowActivated(active);

@@ -3,9 +3,12 @@
 #include "plr/windows/plr_key_gate.h"
 
 #include <algorithm>
+#include <utility>
 #include <vector>
 
+#include "plr/plr.h"
 #include "plr/windows/plr_callbacks.h"
+#include "xpl/xpl.h"
 
 namespace {
 
@@ -13,12 +16,16 @@ struct GateKey {
   UiKeyCode key = 0;
   UiKeyModifiers modifiers = 0;  // held with it: for a key a shortcut took, the combination it made
   bool tapOnRelease = true;      // a waiting modifier: released without having been part of a shortcut
+  int64_t since = 0;             // a waiting modifier: when it went down (steady clock)
 };
 
 struct PlrKeyGate {
   std::vector<GateKey> game;      // every key and button the game has pressed, in the order they went down
   std::vector<GateKey> heldBack;  // modifiers waiting for the key they are held for
   std::vector<GateKey> taken;     // keys a shortcut took: their repeats and releases are its own
+  // Keys down in the process, whichever of its windows saw them, with when each last went down (its
+  // press or a repeat).
+  std::vector<std::pair<UiKeyCode, int64_t>> down;
   // Modifiers of the last key the desktop's grab took for a global shortcut, until each one's release.
   UiKeyModifiers globalShortcutMods = 0;
   // Modifiers of the last key any shortcut took (the player's, a macro's, the desktop's grab), until
@@ -38,12 +45,6 @@ std::vector<GateKey>::iterator find(std::vector<GateKey>& list, UiKeyCode key) {
 }
 
 bool holds(std::vector<GateKey>& list, UiKeyCode key) { return find(list, key) != list.end(); }
-
-// The game holds a key or button other than a modifier.
-bool gameHoldsKeys() {
-  const std::vector<GateKey>& game = keyGate().game;
-  return std::any_of(game.begin(), game.end(), [](const GateKey& k) { return !uiIsModifierKey(k.key); });
-}
 
 void pressInGame(QWindow* window, UiKeyCode key, UiKeyModifiers modifiers) {
   keyGate().game.push_back({key, modifiers, true});
@@ -138,7 +139,41 @@ void takeModifiersFromGame(QWindow* window, UiKeyModifiers modifiers) {
   for (GateKey& m : gate.heldBack) m.tapOnRelease = false;
 }
 
+// The wait of the modifiers held back is over: those still waiting for a key (not for a shortcut's
+// release) go to the game, in the order they went down.
+void modifierWaitOver() {
+  PlrKeyGate& gate = keyGate();
+  const int64_t now = xtimeSteadyUs();
+  std::vector<GateKey> waiting;
+  waiting.swap(gate.heldBack);
+  for (const GateKey& m : waiting) {
+    if (m.tapOnRelease && now - m.since >= kPlrModifierWaitUs) pressInGame(nullptr, m.key, m.modifiers);
+    else gate.heldBack.push_back(m);
+  }
+}
+
 }  // namespace
+
+UiKeyModifiers plrKeyGateNoteKey(UiInputEventType type, UiKeyCode key, UiKeyModifiers modifiers) {
+  auto& down = keyGate().down;
+  const auto it = std::find_if(down.begin(), down.end(), [key](const auto& d) { return d.first == key; });
+  if (type == KeyUp) {
+    if (it != down.end()) down.erase(it);
+    return modifiers;
+  }
+  if (type != KeyDown) return modifiers;
+  const int64_t now = xtimeSteadyUs();
+  // A held key's repeats follow each other closely (the first after the window system's repeat
+  // delay): one that went down again long after its last key-down is a new press whose release some
+  // window kept to itself.
+  if (it != down.end() && now - it->second < kPlrKeyHeldRepeatGapUs) {
+    it->second = now;
+    return UiKeyModifiers(modifiers | kUiModAutoRepeat);
+  }
+  if (it != down.end()) it->second = now;
+  else down.emplace_back(key, now);
+  return modifiers;
+}
 
 bool plrKeyGateShortcutModifierUp(UiKeyCode key) {
   PlrKeyGate& gate = keyGate();
@@ -175,6 +210,12 @@ void plrKeyGateTake(QWindow* window, UiKeyCode key, UiKeyModifiers modifiers) {
   takeModifiersFromGame(window, modifiers);
 }
 
+void plrKeyGateBeforeShortcut(QWindow* window, UiKeyModifiers modifiers) {
+  const std::vector<GateKey>& game = keyGate().game;
+  if (std::any_of(game.begin(), game.end(), [](const GateKey& k) { return uiIsModifierKey(k.key); }))
+    takeModifiersFromGame(window, modifiers);
+}
+
 bool plrKeyGateRepeat(QWindow* window, UiKeyCode key, UiKeyModifiers modifiers) {
   PlrKeyGate& gate = keyGate();
   forgetReleasedModifiers(window, key, modifiers);
@@ -188,15 +229,16 @@ bool plrKeyGateRepeat(QWindow* window, UiKeyCode key, UiKeyModifiers modifiers) 
 void plrKeyGatePress(QWindow* window, UiKeyCode key, UiKeyModifiers modifiers) {
   PlrKeyGate& gate = keyGate();
   if (uiIsModifierKey(key)) {
-    // A control that uses the modifier needs its press now, unless the game holds other keys: then the
-    // press waits as well, for every modifier may begin one of the player's shortcuts (Ctrl+Shift+A)
-    // or the window manager's switch (Alt+Tab). One the desktop's grab made a shortcut with waits
-    // without a tap.
+    // A control that uses the modifier needs its press now (a speed modifier changes the D-pad held);
+    // another waits for the key it is held for, or its wait's end. One the desktop's grab made a
+    // shortcut with waits without a tap.
     const bool forGlobalShortcut = gate.globalShortcutMods & uiModifierBit(key);
-    if (!forGlobalShortcut && !gameHoldsKeys() && plrInputServices().imapKeyGoesToControls(key))
+    if (!forGlobalShortcut && plrInputServices().imapKeyGoesToControls(key)) {
       pressInGame(window, key, modifiers);
-    else
-      gate.heldBack.push_back({key, modifiers, !forGlobalShortcut});
+    } else {
+      gate.heldBack.push_back({key, modifiers, !forGlobalShortcut, xtimeSteadyUs()});
+      if (!forGlobalShortcut) xtimerAdd(kPlrModifierWaitUs, [] { plrPostToMain(modifierWaitOver); });
+    }
     return;
   }
   // The key goes with every modifier held for it: the waiting ones first, in the order they went down,
@@ -242,7 +284,10 @@ void plrKeyGateReleaseHeld(QWindow* window, UiKeyCode key, UiKeyModifiers modifi
 void plrKeyGateOnFocusLeft(QWindow* window, bool processLostFocus) {
   releaseForEnd(window, processLostFocus ? PlrInputEnd::FocusLeft : PlrInputEnd::OtherWindow);
   // The releases of the keys shortcuts took go to another program now: their next presses are new.
-  if (processLostFocus) keyGate().taken.clear();
+  if (processLostFocus) {
+    keyGate().taken.clear();
+    keyGate().down.clear();
+  }
 }
 
 void plrKeyGateOnEnd(PlrInputEnd end) { releaseForEnd(nullptr, end); }

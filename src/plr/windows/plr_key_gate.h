@@ -8,20 +8,33 @@
 // every path that takes a key from the game (a shortcut made with it, the focus leaving the player
 // windows, a release seen by no player window) releases it there first.
 //
-// A key that makes a shortcut is the player's: neither it nor the modifiers pressed for it reach the
-// game. So a modifier's press waits (held back) until the next key shows what it is for: a key that is
-// no shortcut takes along every modifier held for it, in the order they went down; a shortcut keeps
-// them. A modifier pressed and released alone reaches the game as a press and a release; one whose
-// window lost the focus meanwhile (the window manager's Alt+Tab) reaches it not at all. A modifier goes
-// to the game at once only when a control uses it: while the game holds other keys it waits as well.
+// A key that makes a shortcut is the player's: neither it nor the modifiers pressed for it stay held in
+// the game. The rule for a modifier's press:
+//  - a control uses it (a speed modifier, a zoom's Ctrl): it goes to the game at once, whatever keys the
+//    game holds, so the control changes as it is pressed;
+//  - else it waits (held back) for what it is for, at most kPlrModifierWaitUs: a key that is no shortcut
+//    takes along every modifier held for it, in the order they went down; a click or wheel step takes
+//    them too; a shortcut keeps them; its own release within the wait gives press and release together;
+//    when the wait is over it goes to the game as it is. The game and a recording so get each modifier
+//    at its press, or a few tens of milliseconds after it.
+// A shortcut made with modifiers the game got (at once, or after the wait) takes them back: the game
+// lets go of them before the shortcut runs and the recorder forgets their presses, so nothing stays
+// held. A modifier whose window lost the focus while it waited (the window manager's Alt+Tab) reaches
+// the game not at all.
 //
 // A held key runs its shortcut once per press: the window system's repeats of a key a shortcut took are
 // the shortcut's until it is let go, and a repeat of a key the game has stays the game's. A repeat is
 // never a press, whatever window it reaches: it runs no shortcut, and the game, a recording and a sync
-// target get none, nor does a text field opened meanwhile.
+// target get none, nor does a text field opened meanwhile. The state of each key is the process's, not
+// a window's: a key that went down in any window of the process and has not come up in any is held,
+// and a key-down of it is a repeat however the window system marks it (a window the player opened
+// meanwhile, which took the focus, gets the repeats unmarked). The focus leaving the process (the key's
+// release then goes to another program) forgets what is held, and so does a key-down that comes longer
+// than kPlrKeyHeldRepeatGapUs after the key's last one (a window that kept the release to itself).
 #pragma once
 
 #include <array>
+#include <cstdint>
 
 #include "imap/imap.h"
 #include "ui/ui.h"
@@ -88,6 +101,14 @@ inline constexpr PlrInputSourceEnd kPlrInputEnds[] = {
     {PlrInputSource::Mirror, PlrInputEnd::PeerSilent},
 };
 
+// Every key event of a window of the process, first: notes the key going down or up in the process and
+// returns the modifier word, with kUiModAutoRepeat set for a key-down of a key the process holds.
+UiKeyModifiers plrKeyGateNoteKey(UiInputEventType type, UiKeyCode key, UiKeyModifiers modifiers);
+// The longest gap between a held key's key-downs (its press and the window system's repeats, the
+// first after the repeat delay) for an unmarked one to count as a repeat.
+inline constexpr int64_t kPlrKeyHeldRepeatGapUs = 1'000'000;
+// The longest a modifier no control uses waits for the key it is held for (see above).
+inline constexpr int64_t kPlrModifierWaitUs = 50'000;
 // A key event of a key a shortcut took: its repeats (the window system's, kUiModAutoRepeat) and its
 // release are the shortcut's, in whichever window has the focus now. True when the event is taken so.
 bool plrKeyGateShortcutOwns(UiInputEventType type, UiKeyCode key, UiKeyModifiers modifiers);
@@ -98,6 +119,9 @@ bool plrKeyGateShortcutModifierUp(UiKeyCode key);
 // A shortcut took the key-down: the game lets go of the key and of the modifiers it has, which wait
 // again without a press of their own.
 void plrKeyGateTake(QWindow* window, UiKeyCode key, UiKeyModifiers modifiers);
+// A key-down that makes one of the player's shortcuts, before its action runs: the game lets go of the
+// modifiers it got, so the action (a Home key sent to the guest) comes with none of them held.
+void plrKeyGateBeforeShortcut(QWindow* window, UiKeyModifiers modifiers);
 // A key-down of a player window before the shortcuts see it: true when it is already the game's (a
 // repeat of a key the game has, which goes no further, or of a waiting modifier, which still waits).
 // A modifier whose release went to no window of the process is let go first.

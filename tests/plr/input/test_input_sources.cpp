@@ -407,6 +407,27 @@ class InputSources : public mnstest::MnsTest {
     return out;
   }
 
+  // When the recording took the first event named so ("KeyDown Shift"), in its own time unit.
+  static int64_t recordedAt(const std::string& what) {
+    for (const std::string& json : recorded()) {
+      const QJsonObject e = mnstest::parseObject(json);
+      const std::string name = e.value("KeyName").toString().toStdString();
+      if (e.value("EventType").toString().toStdString() + (name.empty() ? "" : " " + name) == what)
+        return e.value("Timestamp").toVariant().toLongLong();
+    }
+    ADD_FAILURE() << "nothing recorded as " << what;
+    return -1;
+  }
+  void timePasses(int64_t us) { clock_.advanceUs(us); }
+  // A modifier's wait passes with nothing else pressed: the game gets what waited (`reached`).
+  void modifierWaitPasses(const std::string& reached) {
+    clock_.advanceUs(kPlrModifierWaitUs);
+    EXPECT_TRUE(eventually([&] {
+      ImapLockGuard lock(imapCtx()->imapLock);
+      return std::find(guest().begin(), guest().end(), reached) != guest().end();
+    })) << reached << " did not reach the game when its wait was over";
+  }
+
   MappingState mapping_;
   std::unique_ptr<imaptest::ProbeControl> zoom_;
   std::unique_ptr<ImapControlTap> tapW_, tapA_;
@@ -562,8 +583,22 @@ TEST_F(InputSources, KeySequencesFromEverySourceAndWhatEachEndLeaves) {
        [](F& f) {
          f.type(KeyDown, "F8");
          f.type(KeyDown, "F8", kUiModAutoRepeat);
+         f.focusLeaves();
          f.type(KeyDown, "F8");
          f.type(KeyUp, "F8");
+         return Calls{};
+       },
+       {}, {}, {}, {}, 2},
+      {PlrInputSource::Keyboard,
+       "F8, a shortcut, held with auto-repeat on while the window its run opens takes the focus: the repeats "
+       "there come unmarked and run nothing; let go and pressed again, it runs again",
+       [](F& f) {
+         f.type(KeyDown, "F8");
+         f.otherWindowTakesFocus();
+         for (int i = 0; i < 3; ++i) plrOnKeyEvent(f.other_.get(), KeyDown, key("F8"), 0);
+         plrOnKeyEvent(f.other_.get(), KeyUp, key("F8"), 0);
+         plrOnKeyEvent(f.other_.get(), KeyDown, key("F8"), 0);
+         plrOnKeyEvent(f.other_.get(), KeyUp, key("F8"), 0);
          return Calls{};
        },
        {}, {}, {}, {}, 2},
@@ -600,9 +635,11 @@ TEST_F(InputSources, KeySequencesFromEverySourceAndWhatEachEndLeaves) {
          return recording();
        },
        {"fingers 1", "fingers 0"}, {"+W", "-W"}, {"KeyDown W", "KeyUp W"}, {"+W", "+W", "-W"}},
-      // ---- Modifiers pressed while the game holds W: each waits for what it is for.
+      // ---- Modifiers pressed while the game holds W: one a control uses goes at once, another waits
+      // for what it is for, at most its wait.
       {PlrInputSource::Keyboard,
-       "W held, Ctrl+Shift+A, a shortcut of the player, during a sync and a recording (a zoom uses Ctrl)",
+       "W held, Ctrl+Shift+A, a shortcut of the player, during a sync and a recording: Ctrl, which a zoom uses, "
+       "goes at once and is taken back before the shortcut runs, Shift waits and never reaches the game",
        [](F& f) {
          f.syncing();
          f.record();
@@ -616,7 +653,40 @@ TEST_F(InputSources, KeySequencesFromEverySourceAndWhatEachEndLeaves) {
          f.type(KeyUp, "W");
          return recording();
        },
-       {"fingers 1", "fingers 0"}, {"+W", "-W"}, {"KeyDown W", "KeyUp W"}, {"+W", "+Ctrl", "+Shift", "-W"}, 1},
+       {"fingers 1", "fingers 0"}, {"+W", "+Ctrl", "-Ctrl", "-W"}, {"KeyDown W", "KeyUp W"},
+       {"+W", "+Ctrl", "+Shift", "-W"}, 1},
+      {PlrInputSource::Keyboard,
+       "W held, then Shift held a second (no control uses it) during a recording: Shift reaches the game when "
+       "its wait is over, long before its release, and the recording keeps its press and release apart",
+       [](F& f) {
+         f.record();
+         f.type(KeyDown, "W");
+         f.type(KeyDown, "Shift", kUiModShift);
+         f.modifierWaitPasses("+Shift");
+         f.timePasses(1'000'000);
+         f.type(KeyUp, "Shift", 0);
+         f.type(KeyUp, "W");
+         const Calls kept = recording();
+         EXPECT_GE(recordedAt("KeyUp Shift") - recordedAt("KeyDown Shift"), 900) << "Shift held a second";
+         return kept;
+       },
+       {"fingers 1", "+Shift", "-Shift", "fingers 0"}, {}, {"KeyDown W", "KeyDown Shift", "KeyUp Shift", "KeyUp W"},
+       {"+W", "+Shift", "-Shift", "-W"}},
+      {PlrInputSource::Keyboard,
+       "Shift held past its wait during a sync, then Ctrl+A with it (Ctrl+Shift+A, a shortcut of the player): the "
+       "game and the targets let go of Shift and Ctrl before the shortcut runs, nothing stays held",
+       [](F& f) {
+         f.syncing();
+         f.type(KeyDown, "Shift", kUiModShift);
+         f.modifierWaitPasses("+Shift");
+         f.type(KeyDown, "Ctrl", CS);
+         f.type(KeyDown, "A", CS);
+         f.type(KeyUp, "A", CS);
+         f.type(KeyUp, "Ctrl", kUiModShift);
+         f.type(KeyUp, "Shift", 0);
+         return Calls{};
+       },
+       {"+Shift", "-Shift"}, {"+Shift", "+Ctrl", "-Ctrl", "-Shift"}, {}, {"+Shift", "+Ctrl"}, 1},
       {PlrInputSource::Keyboard, "W held, Shift+Q and then Shift alone: no shortcut, Shift goes with Q, then as a tap",
        [](F& f) {
          f.type(KeyDown, "W");
@@ -878,7 +948,12 @@ TEST_F(InputSources, KeySequencesFromEverySourceAndWhatEachEndLeaves) {
     for (const char* t : {"A", "B"}) {
       for (const std::string& sent : r.eachTarget) targets.push_back(std::string(t) + ": " + sent);
     }
-    EXPECT_EQ(mnstest::settled(), targets) << "the sync targets";
+    // A source's keep-alives while it holds something say only that it runs: what the rows decide is
+    // what is pressed and released.
+    Calls sent = mnstest::settled();
+    const std::string keepAlive = fmt::format("ui({})", kPlrSyncKeepAliveEvent);
+    std::erase_if(sent, [&](const std::string& c) { return c.size() > keepAlive.size() && c.ends_with(": " + keepAlive); });
+    EXPECT_EQ(sent, targets) << "the sync targets";
     EXPECT_EQ(recorder, r.recorder) << "the recorder";
     EXPECT_EQ(keyField(), r.keyField) << "the key field";
     EXPECT_EQ(shortcutRuns(), r.shortcutRuns) << "the shortcut's runs";

@@ -296,6 +296,8 @@ TEST_F(InputTest, PlayerWindowKeysGoToThePlayersShortcutsFirstAndOtherWindowsOnl
   g_shortcutTakes = true;
   EXPECT_FALSE(plrOnKeyEvent(other_.get(), KeyDown, key("M"), kUiModCtrl | kUiModShift));
   EXPECT_EQ(taken(), (Calls{"mnsHandleMacroShortcut(M)", "kmmTrackPressedKey(1, M)"}));
+  plrOnKeyEvent(other_.get(), KeyUp, key("M"), kUiModCtrl | kUiModShift);
+  taken();
   EXPECT_FALSE(plrOnKeyEvent(render_.get(), KeyDown, key("M"), 0));
   EXPECT_EQ(taken(), (Calls{"mnsHandleMacroShortcut(M)", "mnsOnKeyEvent(1, M, 0)", "kmmTrackPressedKey(1, M)"}));
 }
@@ -376,18 +378,19 @@ TEST_F(InputTest, KeySequencesAndWhatTheGameReceives) {
         {'r', KeyUp, "A", 0}},
        {"mnsOnKeyEvent(1, W, 0)", "mnsOnKeyEvent(2, W, 8)", "mnsOnKeyEvent(1, A, 0)", "mnsOnKeyEvent(2, A, 0)"},
        0},
-      {"the shortcut's key pressed alone after its release reached no window", nullptr,
+      {"the shortcut's key pressed alone after its release went to another program", nullptr,
        {{'r', KeyDown, "Ctrl", C}, {'r', KeyDown, "Shift", CS}, {'r', KeyDown, "F6", CS}, {'o', KeyUp, "Shift", CS},
-        {'o', KeyUp, "Ctrl", C}, {'r', KeyDown, "F6", 0}, {'r', KeyUp, "F6", 0}},
+        {'o', KeyUp, "Ctrl", C}, {'d', KeyDown, "", 0}, {'r', KeyDown, "F6", 0}, {'r', KeyUp, "F6", 0}},
        {"mnsOnKeyEvent(1, F6, 0)", "mnsOnKeyEvent(2, F6, 0)"}, 1, CS},
-      {"the shortcut typed again after its releases reached no window", nullptr,
-       {{'r', KeyDown, "Ctrl", C}, {'r', KeyDown, "Shift", CS}, {'r', KeyDown, "F6", CS}, {'r', KeyDown, "Ctrl", C},
+      {"the shortcut typed again after its releases went to another program", nullptr,
+       {{'r', KeyDown, "Ctrl", C}, {'r', KeyDown, "Shift", CS}, {'r', KeyDown, "F6", CS}, {'d', KeyDown, "", 0},
+        {'r', KeyDown, "Ctrl", C},
         {'r', KeyDown, "Shift", CS}, {'r', KeyDown, "F6", CS}, {'r', KeyUp, "F6", CS}, {'r', KeyUp, "Shift", C},
         {'r', KeyUp, "Ctrl", 0}},
        {}, 2, CS},
-      {"the shortcut typed again after its releases reached no window and another key went down", "Ctrl",
+      {"the shortcut typed again after its releases went to another program and another key went down", "Ctrl",
        {{'r', KeyDown, "Ctrl", C}, {'r', KeyDown, "Shift", CS}, {'r', KeyDown, "F6", CS}, {'r', KeyDown, "Q", 0},
-        {'r', KeyUp, "Q", 0}, {'r', KeyDown, "Ctrl", C}, {'r', KeyDown, "Shift", CS}, {'r', KeyDown, "F6", CS},
+        {'r', KeyUp, "Q", 0}, {'d', KeyDown, "", 0}, {'r', KeyDown, "Ctrl", C}, {'r', KeyDown, "Shift", CS}, {'r', KeyDown, "F6", CS},
         {'r', KeyUp, "F6", CS}, {'r', KeyUp, "Shift", C}, {'r', KeyUp, "Ctrl", 0}},
        {"mnsOnKeyEvent(1, Ctrl, 2)", "mnsUnrecordShortcutKeys(Ctrl)", "mnsOnKeyEvent(2, Ctrl, 8)",
         "mnsOnKeyEvent(1, Q, 0)", "mnsOnKeyEvent(2, Q, 0)", "mnsOnKeyEvent(1, Ctrl, 2)",

@@ -21,6 +21,7 @@
 #include "conf/conf.h"
 #include "imap/imap.h"
 #include "plr/plr.h"
+#include "plr/windows/plr_callbacks.h"
 #include "plr/windows/plr_window_state.h"
 #include "plr/windows/plr_windows.h"
 #include "plr_test_data.h"
@@ -396,6 +397,51 @@ TEST_F(HostCursorFixture, APanConfinesThePointerToTheRenderWindow) {
     x.warp(outside);
     return x.place() == outside;
   })) << "the pan stopped: the pointer goes anywhere";
+}
+
+// The guest's pan mode (its native mouse, then "enablePan") holds the pointer inside the render window
+// only while the player is active: another program taking the activation frees it, and the player
+// active again confines it again, the mode still on.
+TEST_F(HostCursorFixture, TheGuestsPanModeLetsThePointerGoWhileThePlayerIsInactive) {
+  plrSetPointerGrabForTest({});
+  imapServices().enableNativeMouse = [](bool, bool) {};  // the guest's side of it is not under test
+  plrCtx()->mainWindow = window.get();
+  ASSERT_NO_FATAL_FAILURE(pointTo(200, 150));
+  const QRect area(onScreen(0, 0), onScreen(int(1280 * dpr) - 1, int(720 * dpr) - 1));
+  const QPoint outside = area.bottomRight() + QPoint(40, 40);
+  const auto confined = [&] {
+    QPoint at;
+    return lkvtest::uiWaitFor([&] {
+      x.warp(outside);
+      at = x.place();
+      return plrPointerConfined() && area.contains(at);
+    });
+  };
+  const auto free = [&] {
+    return lkvtest::uiWaitFor([&] {
+      x.warp(outside);
+      return !plrPointerConfined() && x.place() == outside;
+    });
+  };
+  {
+    ImapLockGuard lock(imapCtx()->imapLock);
+    imapCtx()->nativeMouseMode = true;
+  }
+  imapSetRelativeMouseMode(true, true);
+  EXPECT_TRUE(confined()) << "the pan mode confines the pointer";
+  for (int round = 0; round < 2; ++round) {
+    plrOnWindowActivate(window.get(), false);  // another program is activated
+    EXPECT_TRUE(free()) << "round " << round << ": the pointer stays in the render window of an inactive player";
+    plrOnWindowActivate(window.get(), true);
+    EXPECT_TRUE(confined()) << "round " << round << ": the active player's pan mode took the pointer again";
+  }
+  imapSetRelativeMouseMode(false, true);
+  EXPECT_TRUE(free());
+  {
+    ImapLockGuard lock(imapCtx()->imapLock);
+    imapCtx()->nativeMouseMode = false;
+  }
+  plrCtx()->mainWindow = nullptr;
 }
 
 TEST_F(HostCursorFixture, FreeLookPutsTheCursorBackWhereItWas) {
