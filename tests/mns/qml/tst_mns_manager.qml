@@ -275,8 +275,9 @@ TestCase {
         keyClick(Qt.Key_Escape)
         compare(field.text, "")
         compare(mnsBackend.calls.indexOf("onCloseMacroManagerWindow()"), -1)
-        // The manager closes, and is gone.
-        keyClick(Qt.Key_Escape)
+        // The manager closes, and is gone. Escape acts on its press: a click would then send the release
+        // to the window that press destroyed (its deletion runs in the events processed between the two).
+        keyPress(Qt.Key_Escape)
         verify(mnsBackend.calls.indexOf("onCloseMacroManagerWindow()") >= 0, mnsBackend.calls.join(" "))
     }
 
