@@ -41,12 +41,12 @@ Window {
     // over the game picture, clear of the side panel's buttons (Reset, Save) and palette.
     property Item pAnchor: null
     // The control's drawn rectangle on the screen: its item and the further points drawn as its children
-    // (a Zoom's second point), which may stand well outside the item.
+    // (a Zoom's second point, pFurtherPoint), which may stand well outside the item.
     function fDrawnRect(anchor) {
         var x0 = 0, y0 = 0, x1 = anchor.width, y1 = anchor.height
         for (var i = 0; i < anchor.children.length; ++i) {
             var c = anchor.children[i]
-            if (!c.visible || c.width <= 0 || c.height <= 0)
+            if (c.pFurtherPoint !== true || !c.visible || c.width <= 0 || c.height <= 0)
                 continue
             x0 = Math.min(x0, c.x)
             y0 = Math.min(y0, c.y)

@@ -35,7 +35,7 @@ TestCase {
         id: iTwoPointAnchorComponent
         Rectangle {
             x: 40; y: 60; width: 60; height: 60
-            Rectangle { objectName: "secondPoint"; x: 150; y: 18; width: 24; height: 24 }
+            Rectangle { objectName: "secondPoint"; x: 150; y: 18; width: 24; height: 24; readonly property bool pFurtherPoint: true }
         }
     }
     Component { id: iEditorComponent; KmmEditorWindow {} }
