@@ -71,6 +71,23 @@ Window {
         y = p.y
     }
 
+    // A control that grows or moves under its open window (its radius raised, kept on the picture) has
+    // the window placed again; one left clear keeps the window where it is.
+    function fKeepControlInView() {
+        if (!pAnchor || !pEditor || !visible)
+            return
+        var d = fDrawnRect(pAnchor)
+        if (x < d.x + d.width && d.x < x + width && y < d.y + d.height && d.y < y + height)
+            fPlaceBeside(pAnchor)
+    }
+    Connections {
+        target: iSettings.pAnchor
+        function onXChanged() { Qt.callLater(iSettings.fKeepControlInView) }
+        function onYChanged() { Qt.callLater(iSettings.fKeepControlInView) }
+        function onWidthChanged() { Qt.callLater(iSettings.fKeepControlInView) }
+        function onHeightChanged() { Qt.callLater(iSettings.fKeepControlInView) }
+    }
+
     function fRow(prop) {
         for (var i = 0; i < iRows.count; ++i) {
             var row = iRows.itemAt(i)

@@ -486,6 +486,26 @@ TestCase {
         pEditor.width = 500
     }
 
+    // A control that grows under its open panel (its radius raised in it) has the panel step aside.
+    function test_aControlGrownUnderItsPanelStaysInView() {
+        pEditor.width = 1000
+        var anchor = iAnchorComponent.createObject(pEditor.contentItem)
+        var panel = iPanelComponent.createObject(pEditor, { pKmmControl: kmmTest.makeControl("Dpad"), pEditor: pEditor,
+                                                            pAnchor: anchor })
+        verify(panel)
+        tryVerify(function() { return panel.visible }, 5000)
+        anchor.width = 200
+        anchor.height = 200
+        tryVerify(function() {
+            var p = anchor.mapToGlobal(0, 0)
+            return panel.x >= p.x + anchor.width || panel.x + panel.width <= p.x
+                    || panel.y >= p.y + anchor.height || panel.y + panel.height <= p.y
+        }, 2000, "the panel at " + panel.x + "," + panel.y + " covers its control")
+        panel.close()
+        anchor.destroy()
+        pEditor.width = 500
+    }
+
     function test_theEditorClosesItsPanels() {
         var tilt = kmmTest.makeControl("Tilt")
         var panel = open(tilt)
