@@ -377,7 +377,8 @@ TEST(PlayerEditor, EveryTypeShowsOnBothTabsAndADpadChangedInItsPanelPlays) {
   const Rect canvas = p.settledRenderArea();
   ASSERT_GT(canvas.w, 0);
   // Each item stands on its scheme's point, over the game's picture: a small item's face covers the
-  // point, a ring item's circle (its radius in percent of the width) goes round it.
+  // point, a ring item's circle (as wide as its radius in percent of the width) goes round it, looked
+  // for within that radius.
   const struct {
     const char* what;
     double x, y, ring;
