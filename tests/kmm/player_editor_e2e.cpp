@@ -377,7 +377,8 @@ TEST(PlayerEditor, EveryTypeShowsOnBothTabsAndADpadChangedInItsPanelPlays) {
   const Rect canvas = p.settledRenderArea();
   ASSERT_GT(canvas.w, 0);
   // Each item stands on its scheme's point, over the game's picture: a small item's face covers the
-  // point, a ring item's circle (its radius in percent of the width) goes round it.
+  // point, a ring item's circle (as wide as its radius in percent of the width) goes round it, looked
+  // for within that radius.
   const struct {
     const char* what;
     double x, y, ring;
@@ -406,9 +407,10 @@ TEST(PlayerEditor, EveryTypeShowsOnBothTabsAndADpadChangedInItsPanelPlays) {
   EXPECT_FALSE(lkvtest::uiSaveScreenshot(p.screen(), "kmm_editor_all_gamepad").empty());
   ASSERT_NO_FATAL_FAILURE(p.click(keys.x(), keys.y()));
 
-  // The D-pad's up key: its field above the point on the ring of 8 % of the width, given I.
+  // The D-pad's up key: its field above the point on the ring of radius 8, as wide as 8 % of the
+  // picture's width (as the key overlay draws it), given I.
   const int cx = canvas.px(14), cy = canvas.py(48);
-  const int ring = std::max(22, int(canvas.w * 8 / 100));
+  const int ring = std::max(22, int(canvas.w * 8 / 200));
   ASSERT_NO_FATAL_FAILURE(p.click(cx, cy - ring));
   ASSERT_NO_FATAL_FAILURE(p.xdotool({"key", "i"}));
   // Its settings button, at the item's top left while the pointer is over it.
@@ -440,11 +442,10 @@ TEST(PlayerEditor, EveryTypeShowsOnBothTabsAndADpadChangedInItsPanelPlays) {
   EXPECT_EQ(dpad->at("KeyUp"), "I");
   EXPECT_EQ(dpad->at("KeyDown"), "S");
   EXPECT_EQ(dpad->at("XRadius").to_number<double>(), 15.0);
-  // Its ring grown past the picture's left edge, the D-pad moved right until the whole ring with its
-  // key fields shows on the picture; it stays at its height.
+  // Its ring, now 15 % of the width across, still shows whole with its key fields at 14 %: the D-pad
+  // stays where it stood.
   const double dpadX = dpad->at("X").to_number<double>();
-  EXPECT_GE(dpadX, 15.0);
-  EXPECT_LT(dpadX, 25.0);
+  EXPECT_EQ(dpadX, 14.0);
   EXPECT_EQ(dpad->at("Y").to_number<double>(), 48.0);
 
   // I held in the game: the finger goes from the centre up 15 % of the width, made round by the

@@ -118,3 +118,31 @@ function parseNumber(textValue) {
     var t = String(textValue).trim()
     return /^[-+]?(\d+\.?\d*|\.\d+)([eE][-+]?\d+)?$/.test(t) ? Number(t) : NaN
 }
+
+// Where a control's settings window of size (w, h) stands: beside the control's drawn rectangle
+// `drawn` ({ x, y, width, height }, its further points included), inside `area` (the picture, clear of
+// the editor's panel), `gap` pixels away. Right of the control, its top at the control's top; else
+// left of it; else below; else above: the first of these that covers nothing of the control once kept
+// inside the area. Where none can, the one that covers least of it. Returns { x, y }.
+function windowBeside(drawn, area, w, h, gap) {
+    function keptIn(x, y) {
+        return { x: Math.round(Math.max(area.x, Math.min(x, area.x + area.width - w))),
+                 y: Math.round(Math.max(area.y, Math.min(y, area.y + area.height - h))) }
+    }
+    function covered(p) {
+        var ox = Math.min(p.x + w, drawn.x + drawn.width) - Math.max(p.x, drawn.x)
+        var oy = Math.min(p.y + h, drawn.y + drawn.height) - Math.max(p.y, drawn.y)
+        return ox > 0 && oy > 0 ? ox * oy : 0
+    }
+    var tries = [keptIn(drawn.x + drawn.width + gap, drawn.y), keptIn(drawn.x - gap - w, drawn.y),
+                 keptIn(drawn.x, drawn.y + drawn.height + gap), keptIn(drawn.x, drawn.y - gap - h)]
+    var best = tries[0], least = covered(best)
+    for (var i = 1; i < tries.length && least > 0; ++i) {
+        var c = covered(tries[i])
+        if (c < least) {
+            best = tries[i]
+            least = c
+        }
+    }
+    return best
+}

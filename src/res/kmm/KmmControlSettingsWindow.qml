@@ -37,26 +37,55 @@ Window {
                 pKmmControls[i][prop] = value
     }
 
-    // Beside the control it edits: right of it, or left when the editor has no room there, its top at
-    // the control's top; over the game picture either way, clear of the side panel's buttons (Reset,
-    // Save) and palette.
+    // Beside the control it edits, all of it left in view where the editor has room (Settings.windowBeside):
+    // over the game picture, clear of the side panel's buttons (Reset, Save) and palette.
     property Item pAnchor: null
+    // The control's drawn rectangle on the screen: its item and the further points drawn as its children
+    // (a Zoom's second point, pFurtherPoint), which may stand well outside the item.
+    function fDrawnRect(anchor) {
+        var x0 = 0, y0 = 0, x1 = anchor.width, y1 = anchor.height
+        for (var i = 0; i < anchor.children.length; ++i) {
+            var c = anchor.children[i]
+            if (c.pFurtherPoint !== true || !c.visible || c.width <= 0 || c.height <= 0)
+                continue
+            x0 = Math.min(x0, c.x)
+            y0 = Math.min(y0, c.y)
+            x1 = Math.max(x1, c.x + c.width)
+            y1 = Math.max(y1, c.y + c.height)
+        }
+        var p = anchor.mapToGlobal(x0, y0)
+        return { x: p.x, y: p.y, width: x1 - x0, height: y1 - y0 }
+    }
     function fPlaceBeside(anchor) {
         var panel = pEditor.pPanelWidth !== undefined ? pEditor.pPanelWidth : 0
-        var left = pEditor.x, top = pEditor.y, bottom = pEditor.y + pEditor.height
+        var left = pEditor.x, top = pEditor.y
         var right = Math.max(left + width, pEditor.x + pEditor.width - panel)
         if (!anchor) {
             x = left + Math.max(0, (right - left - width) / 2)
             y = top + (pEditor.height - height) / 2
             return
         }
-        var p = anchor.mapToGlobal(0, 0)
-        var gap = 8
-        var nx = p.x + anchor.width + gap
-        if (nx + width > right)
-            nx = p.x - gap - width
-        x = Math.round(Math.max(left, Math.min(nx, right - width)))
-        y = Math.round(Math.max(top, Math.min(p.y, bottom - height)))
+        var p = Settings.windowBeside(fDrawnRect(anchor), { x: left, y: top, width: right - left, height: pEditor.height },
+                                      width, height, 8)
+        x = p.x
+        y = p.y
+    }
+
+    // A control that grows or moves under its open window (its radius raised, kept on the picture) has
+    // the window placed again; one left clear keeps the window where it is.
+    function fKeepControlInView() {
+        if (!pAnchor || !pEditor || !visible)
+            return
+        var d = fDrawnRect(pAnchor)
+        if (x < d.x + d.width && d.x < x + width && y < d.y + d.height && d.y < y + height)
+            fPlaceBeside(pAnchor)
+    }
+    Connections {
+        target: iSettings.pAnchor
+        function onXChanged() { Qt.callLater(iSettings.fKeepControlInView) }
+        function onYChanged() { Qt.callLater(iSettings.fKeepControlInView) }
+        function onWidthChanged() { Qt.callLater(iSettings.fKeepControlInView) }
+        function onHeightChanged() { Qt.callLater(iSettings.fKeepControlInView) }
     }
 
     function fRow(prop) {

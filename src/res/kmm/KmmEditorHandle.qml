@@ -14,6 +14,8 @@ Rectangle {
     property real pPosX: pControl ? Number(pControl[pXProperty]) : 0
     property real pPosY: pControl ? Number(pControl[pYProperty]) : 0
     property alias pText: iLabel.text
+    // Part of what its control draws: the control's settings window leaves it in view.
+    readonly property bool pFurtherPoint: true
 
     function fBindPosition() {
         x = Qt.binding(function() { return iHandle.pItem ? iHandle.pItem.pCanvas.x + iHandle.pItem.pCanvas.width * iHandle.pPosX / 100 - iHandle.pItem.x - iHandle.width / 2 : 0 })

@@ -2,6 +2,7 @@
 // from where it stands (its origin, an item of its own once set); its cancel area is an item of
 // its own while skill cancelling is on.
 import QtQuick 2.15
+import "KmmControlSize.js" as Size
 
 KmmEditorItem {
     id: iMoba
@@ -38,7 +39,7 @@ KmmEditorItem {
         objectName: "mobaDpadFace"
         pControl: iMoba.pKmmControl
         pGamepad: iMoba.pGamepad
-        pRadius: iMoba.pKmmControl ? iMoba.pCanvas.width * iMoba.pKmmControl.radius / 100 : 0
+        pRadius: iMoba.pKmmControl ? Size.fRadiusPixels(iMoba.pKmmControl.radius, iMoba.pCanvas.width) : 0
         pImage: "qrc:/qrcAssets/Imap_MOBADpad.png"
         pImageSize: Qt.size(Math.min(65, 1.6 * pShownRadius), Math.min(65, 1.6 * pShownRadius))
         // The button that moves the hero, as the key overlay shows it: the right one, which the D-pad

@@ -1,6 +1,7 @@
 // A MOBA skill: its key drags a finger from the point within "XRadius" toward the mouse, aimed from
 // the hero (origin); the hero and the cancel area are items of their own.
 import QtQuick 2.15
+import "KmmControlSize.js" as Size
 
 KmmEditorItem {
     id: iSkill
@@ -35,7 +36,7 @@ KmmEditorItem {
         objectName: "mobaSkillFace"
         pControl: iSkill.pKmmControl
         pGamepad: iSkill.pGamepad
-        pRadius: iSkill.pKmmControl ? iSkill.pCanvas.width * iSkill.pKmmControl.radius / 100 : 0
+        pRadius: iSkill.pKmmControl ? Size.fRadiusPixels(iSkill.pKmmControl.radius, iSkill.pCanvas.width) : 0
         pSides: [{ key: "keyActivate", dx: 0, dy: 0 }]
     }
 }

@@ -1,5 +1,6 @@
 // A Rotate: a finger turns round the point, clockwise with one key and counter-clockwise with the other.
 import QtQuick 2.15
+import "KmmControlSize.js" as Size
 
 KmmEditorItem {
     id: iRotate
@@ -10,7 +11,7 @@ KmmEditorItem {
         objectName: "rotateFace"
         pControl: iRotate.pKmmControl
         pGamepad: iRotate.pGamepad
-        pRadius: iRotate.pKmmControl ? iRotate.pCanvas.width * iRotate.pKmmControl.radius / 100 : 0
+        pRadius: iRotate.pKmmControl ? Size.fRadiusPixels(iRotate.pKmmControl.radius, iRotate.pCanvas.width) : 0
         pSides: [{ key: "keyClock", dx: 1, dy: 0, image: "qrc:/qrcAssets/overlay_right_arrow.png" },
                  { key: "keyAntiClock", dx: -1, dy: 0, image: "qrc:/qrcAssets/overlay_left_arrow.png" }]
     }

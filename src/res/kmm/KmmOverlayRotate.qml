@@ -1,6 +1,7 @@
 // A rotate control: the counter-clockwise chip with a left arrow and the clockwise chip with a right
 // arrow, as wide as 27 units plus the radius in percent of the render area's width.
 import QtQuick 2.15
+import "KmmControlSize.js" as Size
 
 Item {
     id: iRotate
@@ -12,9 +13,10 @@ Item {
     property real pScreenWidth: 1920
     property real pScalingFactor: 1.0
     readonly property real pUnit: pScreenWidth / (pScalingFactor * 1920)
-    readonly property real pRenderWidth: typeof plrBackend !== "undefined" && plrBackend.glWinRect.length > 2 ? plrBackend.glWinRect[2] : 0
+    // The render area's width in pixels, the picture the radius is a percent of.
+    property real pRenderWidth: typeof plrBackend !== "undefined" && plrBackend.glWinRect.length > 2 ? plrBackend.glWinRect[2] : 0
 
-    width: 27 * pUnit + pRadius * pRenderWidth / 100
+    width: 27 * pUnit + 2 * Size.fRadiusPixels(pRadius, pRenderWidth)
     height: width / 2
     opacity: controlOpacity
 

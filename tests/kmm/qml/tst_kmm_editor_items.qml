@@ -23,6 +23,8 @@ TestCase {
     Component { id: iDpadComponent; KmmEditorDpad {} }
     Component { id: iPanComponent; KmmEditorPan {} }
     Component { id: iHeroComponent; KmmEditorMobaHero {} }
+    Component { id: iOverlayDpadComponent; KmmOverlayDpad {} }
+    Component { id: iOverlayRotateComponent; KmmOverlayRotate {} }
     Component { id: iOtherWindow; Window { width: 120; height: 80; title: "another program" } }
 
     function initTestCase() {
@@ -230,6 +232,53 @@ TestCase {
         var c = item.pKmmControl
         fuzzyCompare(item.x + item.width / 2, pEditor.pCanvasRect.x + pEditor.pCanvasRect.width * c.x / 100, 1)
         fuzzyCompare(item.y + item.height / 2, pEditor.pCanvasRect.y + pEditor.pCanvasRect.height * c.y / 100, 1)
+    }
+
+    // Every control of the palette whose size follows a radius is drawn in the editor as wide as the
+    // key overlay draws it on the same picture: its ring's width is what the overlay's D-pad (or its
+    // own overlay item) adds to its chip for that radius.
+    function findNamed(item, name) {
+        if (item.objectName === name)
+            return item
+        for (var i = 0; i < item.children.length; ++i) {
+            var found = findNamed(item.children[i], name)
+            if (found)
+                return found
+        }
+        return null
+    }
+    function overlayExtent(type, radius, pictureWidth) {
+        var component = type === "Rotate" ? iOverlayRotateComponent : iOverlayDpadComponent
+        var overlay = component.createObject(iCase, { pRadius: radius, pRenderWidth: pictureWidth })
+        verify(overlay)
+        var extent = overlay.width - 27 * overlay.pUnit
+        overlay.destroy()
+        return extent
+    }
+    function test_aSizedControlIsDrawnAtTheOverlaysSize() {
+        var canvas = pEditor.pCanvasRect
+        var sized = []
+        for (var i = 0; i < pEditor.pPalette.length; ++i) {
+            var entry = pEditor.pPalette[i]
+            var control = kmmTest.makeControl(entry.type)
+            if (!control || control.radius === undefined)
+                continue
+            sized.push(entry.type)
+            var component = Qt.createComponent("qrc:/KmmEditor" + entry.file + ".qml")
+            compare(component.status, Component.Ready, entry.type + ": " + component.errorString())
+            var item = place(component.createObject(pEditor.contentItem, { pKmmControl: control }))
+            item.fPlaceNew(50, 50)
+            var ring = findNamed(item, "ring")
+            verify(ring, entry.type + " has a ring")
+            var radii = [10, 20]
+            for (var r = 0; r < radii.length; ++r) {
+                control.radius = radii[r]
+                var expected = overlayExtent(entry.type, radii[r], canvas.width)
+                tryVerify(function() { return Math.abs(ring.width - expected) <= 1 }, 2000,
+                          entry.type + " at radius " + radii[r] + ": ring " + ring.width + ", overlay " + expected)
+            }
+        }
+        verify(sized.indexOf("Dpad") >= 0 && sized.indexOf("Rotate") >= 0, "sized types: " + sized)
     }
 
     // A MOBA D-pad's hero (where the hero walks from) and a MOBA skill's (where it aims from) say which

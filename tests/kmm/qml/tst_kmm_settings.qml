@@ -30,6 +30,14 @@ TestCase {
         }
     }
     Component { id: iAnchorComponent; Rectangle { x: 40; y: 60; width: 30; height: 30 } }
+    // A control with a further point drawn well right of its item, as a Zoom's second point.
+    Component {
+        id: iTwoPointAnchorComponent
+        Rectangle {
+            x: 40; y: 60; width: 60; height: 60
+            Rectangle { objectName: "secondPoint"; x: 150; y: 18; width: 24; height: 24; readonly property bool pFurtherPoint: true }
+        }
+    }
     Component { id: iEditorComponent; KmmEditorWindow {} }
 
     function initTestCase() {
@@ -437,6 +445,62 @@ TestCase {
         var beside = anchor.mapToGlobal(anchor.width + 8, 0)
         compare(Qt.point(panel.x, panel.y), Qt.point(beside.x, beside.y))
         compare(panel.pFirstShownAt, Qt.point(panel.x, panel.y))
+        panel.close()
+        anchor.destroy()
+        pEditor.width = 500
+    }
+
+    // The window leaves its whole control in view where the picture has room: beside it, else below or
+    // above it, else covering the least of it. A picture of 1000 x 600 and a window of 340 x 300.
+    function test_aWindowLeavesItsControlInView_data() {
+        return [{ tag: "room on the right", drawn: [100, 250, 80, 80], at: [188, 250] },
+                { tag: "by the right edge", drawn: [900, 250, 80, 80], at: [552, 250] },
+                { tag: "in the bottom right corner", drawn: [900, 550, 80, 50], at: [552, 300] },
+                { tag: "by the left edge, at the bottom", drawn: [0, 560, 60, 40], at: [68, 300] },
+                { tag: "wide across the middle", drawn: [250, 100, 500, 80], at: [250, 188] },
+                { tag: "wide by the bottom", drawn: [250, 480, 500, 100], at: [250, 172] },
+                { tag: "wide by the top", drawn: [0, 0, 700, 250], at: [0, 258] },
+                { tag: "nearly the whole picture", drawn: [50, 50, 900, 500], at: [50, 300] }]
+    }
+    function test_aWindowLeavesItsControlInView(data) {
+        var d = { x: data.drawn[0], y: data.drawn[1], width: data.drawn[2], height: data.drawn[3] }
+        var p = Settings.windowBeside(d, { x: 0, y: 0, width: 1000, height: 600 }, 340, 300, 8)
+        compare([p.x, p.y], data.at)
+        verify(p.x >= 0 && p.y >= 0 && p.x + 340 <= 1000 && p.y + 300 <= 600, "inside the picture")
+    }
+    // A control's further point drawn outside its item (a Zoom's second point) is left in view too.
+    function test_aPanelLeavesAFurtherPointInView() {
+        pEditor.width = 1000
+        var anchor = iTwoPointAnchorComponent.createObject(pEditor.contentItem)
+        var panel = iPanelComponent.createObject(pEditor, { pKmmControl: kmmTest.makeControl("Zoom"), pEditor: pEditor,
+                                                            pAnchor: anchor })
+        verify(panel)
+        tryVerify(function() { return panel.visible }, 5000)
+        var point = anchor.children[0]
+        var p = point.mapToGlobal(0, 0)
+        var clear = panel.x >= p.x + point.width || panel.x + panel.width <= p.x
+                || panel.y >= p.y + point.height || panel.y + panel.height <= p.y
+        verify(clear, "the panel at " + panel.x + "," + panel.y + " covers the point at " + p.x + "," + p.y)
+        panel.close()
+        anchor.destroy()
+        pEditor.width = 500
+    }
+
+    // A control that grows under its open panel (its radius raised in it) has the panel step aside.
+    function test_aControlGrownUnderItsPanelStaysInView() {
+        pEditor.width = 1000
+        var anchor = iAnchorComponent.createObject(pEditor.contentItem)
+        var panel = iPanelComponent.createObject(pEditor, { pKmmControl: kmmTest.makeControl("Dpad"), pEditor: pEditor,
+                                                            pAnchor: anchor })
+        verify(panel)
+        tryVerify(function() { return panel.visible }, 5000)
+        anchor.width = 200
+        anchor.height = 200
+        tryVerify(function() {
+            var p = anchor.mapToGlobal(0, 0)
+            return panel.x >= p.x + anchor.width || panel.x + panel.width <= p.x
+                    || panel.y >= p.y + anchor.height || panel.y + panel.height <= p.y
+        }, 2000, "the panel at " + panel.x + "," + panel.y + " covers its control")
         panel.close()
         anchor.destroy()
         pEditor.width = 500
