@@ -31,6 +31,14 @@ Rectangle {
         return model.isFolder && typeof uiBackend.translateFolderName === "function" ? uiBackend.translateFolderName(model.name)
                                                                                       : model.name
     }
+    // The name goes back to what it was and nothing is renamed.
+    function fCancelRename() {
+        if (!pEditing)
+            return
+        pEditing = false
+        iNameField.text = Qt.binding(fShownName)
+        iNameField.focus = false
+    }
     function fFinishRename() {
         if (!pEditing)
             return
@@ -275,6 +283,10 @@ Rectangle {
             color: UiTheme.colors.primary10
             selectByMouse: iRow.pEditing
             onEditingFinished: iRow.fFinishRename()
+            // Escape cancels the rename: while the name is edited the key is the field's, not the
+            // window's close.
+            Keys.onShortcutOverride: event.accepted = event.key === Qt.Key_Escape && iRow.pEditing
+            Keys.onEscapePressed: iRow.fCancelRename()
         }
         // The pencil keeps its place in the row while hidden and takes a click there whether or not the
         // row has seen the pointer arrive yet: a pencil laid out or enabled only once the pointer's

@@ -281,6 +281,28 @@ TestCase {
         verify(mnsBackend.calls.indexOf("onCloseMacroManagerWindow()") >= 0, mnsBackend.calls.join(" "))
     }
 
+    // Escape in a macro's name field while it is renamed cancels the rename: the name stays, nothing is
+    // renamed, and the manager stays open.
+    function test_escape_in_a_rename_field() {
+        var w = manager()
+        w.requestActivate()
+        tryVerify(function() { return w.active }, 5000)
+        var pencil = findChild(w.contentItem, "renameButton")
+        var field = findChild(w.contentItem, "nameField")
+        var name = field.text
+        mouseClick(pencil)
+        tryVerify(function() { return field.activeFocus && !field.readOnly }, 5000)
+        keyClick(Qt.Key_X)
+        verify(field.text !== name)
+        keyClick(Qt.Key_Escape)
+        compare(field.text, name)
+        verify(field.readOnly)
+        compare(mnsBackend.calls.indexOf("onCloseMacroManagerWindow()"), -1, mnsBackend.calls.join(" "))
+        compare(mnsBackend.calls.filter(function(c) { return c.indexOf("onRenameMacro") === 0 }), [])
+        verify(w.visible)
+        w.close()
+    }
+
     // A toast centred in a window whose width changes while it shows messages that wrap and do not: its
     // size follows its text without a binding loop, and it is as high as its wrapped text.
     Component {
