@@ -45,7 +45,7 @@ class KmmQmlTestHelper : public QObject {
   // A window as drawn, saved as <build>/artifacts/ui/<name>.png; the path or "".
   Q_INVOKABLE QString saveScreenshot(QObject* window, const QString& name) {
     auto* quick = qobject_cast<QQuickWindow*>(window);
-    return quick ? QString::fromStdString(lkvtest::uiSaveScreenshot(quick->grabWindow(), name)) : QString();
+    return quick ? QString::fromStdString(lkvtest::uiSaveScreenshot(lkvtest::uiGrabDrawn(quick), name)) : QString();
   }
   // What a property of a control is in the scheme file: { type: the property's type name ("double",
   // "int", "bool", "QString", "QStringList"), members: the members of the control's object that a write

@@ -149,7 +149,7 @@ class MnsQmlTestHelper : public QObject {
   // A window as drawn, saved as <build>/artifacts/ui/<name>.png; the path or "".
   Q_INVOKABLE QString saveScreenshot(QObject* window, const QString& name) {
     auto* quick = qobject_cast<QQuickWindow*>(window);
-    return quick ? QString::fromStdString(lkvtest::uiSaveScreenshot(quick->grabWindow(), name)) : QString();
+    return quick ? QString::fromStdString(lkvtest::uiSaveScreenshot(lkvtest::uiGrabDrawn(quick), name)) : QString();
   }
 };
 

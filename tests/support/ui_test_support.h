@@ -48,6 +48,18 @@ inline bool uiWaitForFrame(QQuickWindow* window) {
   return ok;
 }
 
+// A shown window as drawn: one not on the screen yet, or not drawn yet, is grabbed once it is and has
+// swapped a frame (the grab of a shown window whose scene graph did not exist yet, on a loaded machine,
+// crashed inside the grab); one on the screen and drawn at once, before a window that closes by itself
+// goes. A window that is not shown is drawn for the grab alone. A null image after the waits' time.
+inline QImage uiGrabDrawn(QQuickWindow* window) {
+  if (!window) return {};
+  if (window->isVisible() && (!window->isExposed() || !window->isSceneGraphInitialized()) &&
+      (!QTest::qWaitForWindowExposed(window, 30000) || !uiWaitForFrame(window)))
+    return {};
+  return window->grabWindow();
+}
+
 // The visible top-level window of this process with the object name; null when none shows.
 inline QQuickWindow* uiFindWindow(const QString& objectName) {
   for (QWindow* w : QGuiApplication::topLevelWindows())

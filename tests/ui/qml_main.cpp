@@ -25,17 +25,7 @@
 #include "ui/ui_types.h"
 #include "ui_test_support.h"
 
-// A shown window as drawn: one not on the screen yet is grabbed once it is and has swapped a frame (the
-// grab of a shown window not drawn yet, on a loaded machine, read a scene graph that did not exist yet
-// and crashed); one on the screen at once, before a window that closes by itself goes. A window that is
-// not shown is drawn for the grab alone. A null image after the waits' time.
-QImage grabDrawn(QQuickWindow* window) {
-  if (!window) return {};
-  if (window->isVisible() && !window->isExposed() &&
-      (!QTest::qWaitForWindowExposed(window, 30000) || !lkvtest::uiWaitForFrame(window)))
-    return {};
-  return window->grabWindow();
-}
+using lkvtest::uiGrabDrawn;
 
 class PseudoTranslator : public QTranslator {
  public:
@@ -53,7 +43,7 @@ class UiTestHelper : public QObject {
   // Grabs the item's window as drawn and saves it as <build>/artifacts/ui/<name>.png; the path or "".
   Q_INVOKABLE QString saveScreenshot(QQuickItem* item, const QString& name) {
     if (!item || !item->window()) return {};
-    return QString::fromStdString(lkvtest::uiSaveScreenshot(grabDrawn(item->window()), name));
+    return QString::fromStdString(lkvtest::uiSaveScreenshot(uiGrabDrawn(item->window()), name));
   }
   Q_INVOKABLE bool acceptsInputMethod(QQuickItem* item) {
     return item && item->flags().testFlag(QQuickItem::ItemAcceptsInputMethod);
@@ -85,7 +75,7 @@ class UiTestHelper : public QObject {
   }
   Q_INVOKABLE bool grabCell(QQuickItem* item, int column, int row) {
     if (!item || !item->window() || gallery_.isNull()) return false;
-    const QImage shot = grabDrawn(item->window());
+    const QImage shot = uiGrabDrawn(item->window());
     const qreal ratio = shot.devicePixelRatio();
     const QRectF area = item->mapRectToScene(QRectF(0, 0, item->width(), item->height()));
     const QRect source(int(area.x() * ratio), int(area.y() * ratio), int(area.width() * ratio),
@@ -105,7 +95,7 @@ class UiTestHelper : public QObject {
 #ifdef LKV_SCREENSHOTS_DIR
     QDir().mkpath(QString::fromUtf8(LKV_SCREENSHOTS_DIR));
     const QString path = QString::fromUtf8(LKV_SCREENSHOTS_DIR) + QStringLiteral("/") + name + ".png";
-    const QImage shot = grabDrawn(item->window());
+    const QImage shot = uiGrabDrawn(item->window());
     return !shot.isNull() && shot.save(path) ? path : QString();
 #else
     Q_UNUSED(name);
@@ -117,7 +107,7 @@ class UiTestHelper : public QObject {
   Q_INVOKABLE QString saveWindowOver(QObject* window, const QString& name, const QColor& backdrop) {
     auto* quick = qobject_cast<QQuickWindow*>(window);
     if (!quick) return {};
-    const QImage shot = grabDrawn(quick);
+    const QImage shot = uiGrabDrawn(quick);
     QImage picture(shot.size() + QSize(40, 40), QImage::Format_ARGB32);
     picture.fill(backdrop);
     QPainter(&picture).drawImage(QPoint(20, 20), shot);
@@ -132,9 +122,9 @@ class UiTestHelper : public QObject {
     auto* base = qobject_cast<QQuickWindow*>(window);
     auto* over = qobject_cast<QQuickWindow*>(overlay);
     if (!base || !over) return {};
-    QImage picture = grabDrawn(base).convertToFormat(QImage::Format_ARGB32);
+    QImage picture = uiGrabDrawn(base).convertToFormat(QImage::Format_ARGB32);
     const qreal ratio = picture.devicePixelRatio();
-    QImage top = grabDrawn(over);
+    QImage top = uiGrabDrawn(over);
     top.setDevicePixelRatio(ratio);
     QPainter(&picture).drawImage(QPointF(over->x() - base->x(), over->y() - base->y()), top);
     QDir().mkpath(QString::fromUtf8(LKV_SCREENSHOTS_DIR));
