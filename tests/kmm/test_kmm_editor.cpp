@@ -1259,11 +1259,12 @@ TEST_F(KmmEditorTest, RingItemsStandTheirKeyFieldsAroundThePoint) {
   const QRectF canvas = prop("pCanvasRect").toRectF();
   ASSERT_GT(canvas.width(), 0);
 
-  // The D-pad's ring is "XRadius" percent of the width, the same in both directions.
+  // The D-pad's ring is "XRadius" percent of the width across, as the key overlay draws it, the same in
+  // both directions.
   QQuickItem* dpad = itemOf(controls[0].get());
   ASSERT_NE(dpad, nullptr);
   const QPointF centre(canvas.x() + canvas.width() * 0.2, canvas.y() + canvas.height() * 0.7);
-  const double r = canvas.width() * 0.1;
+  const double r = canvas.width() * 0.1 / 2;
   const struct {
     const char* key;
     double dx, dy;
@@ -1279,7 +1280,7 @@ TEST_F(KmmEditorTest, RingItemsStandTheirKeyFieldsAroundThePoint) {
   }
   // A larger radius moves the fields out.
   static_cast<KmmControlDpad*>(controls[0].get())->setRadius(15);
-  EXPECT_NEAR(sceneCentre(keyFields(dpad).value(QStringLiteral("keyUp"))).y(), centre.y() - canvas.width() * 0.15, 1.0);
+  EXPECT_NEAR(sceneCentre(keyFields(dpad).value(QStringLiteral("keyUp"))).y(), centre.y() - canvas.width() * 0.15 / 2, 1.0);
 
   // The free look shows four fields on the keyboard, one for the mouse; Rotate its two directions.
   const struct {
