@@ -646,6 +646,14 @@ TEST_F(MnsBackendTest, EveryMacroSaveOnAFullDiskIsToldAndKeepsListAndFilesTogeth
        }},
   };
 
+  // A recording of one key, not stopped yet.
+  const auto recordOneKey = [] {
+    mnsStartRecording();
+    std::lock_guard<std::mutex> lock(mnsCtx().mutex);
+    auto key = std::make_unique<MnsKeyEvent>();
+    key->keyCode = 41;
+    mnsCtx().currentMacro->events.push_back(std::move(key));
+  };
   const auto rows = lkvtest::userSaveActions("macros");
   ASSERT_FALSE(rows.empty());
   for (const lkvtest::UserSaveAction& row : rows) {
@@ -682,13 +690,7 @@ TEST_F(MnsBackendTest, EveryMacroSaveOnAFullDiskIsToldAndKeepsListAndFilesTogeth
       EXPECT_EQ(listed(), std::vector<std::string>{"Omega"});
       EXPECT_EQ(mnsLoadMacroEvents("Omega").size(), 1u);
     } else if (row.function == "fStopMacro") {
-      mnsStartRecording();
-      {
-        std::lock_guard<std::mutex> lock(mnsCtx().mutex);
-        auto key = std::make_unique<MnsKeyEvent>();
-        key->keyCode = 41;
-        mnsCtx().currentMacro->events.push_back(std::move(key));
-      }
+      recordOneKey();
       {
         lkvtest::SaveFault full(XFILE_SAVE_WRITE, XERR_NOSPC, ".json");
         backend_->onMacroStopped();
@@ -708,13 +710,7 @@ TEST_F(MnsBackendTest, EveryMacroSaveOnAFullDiskIsToldAndKeepsListAndFilesTogeth
       EXPECT_EQ(root.errors.size(), 1u);
     } else if (row.function == "fOpenCloseDialog") {
       // The close question writes what was kept once more, and names what it still cannot write.
-      mnsStartRecording();
-      {
-        std::lock_guard<std::mutex> lock(mnsCtx().mutex);
-        auto key = std::make_unique<MnsKeyEvent>();
-        key->keyCode = 41;
-        mnsCtx().currentMacro->events.push_back(std::move(key));
-      }
+      recordOneKey();
       {
         lkvtest::SaveFault full(XFILE_SAVE_WRITE, XERR_NOSPC, ".json");
         backend_->onMacroStopped();
