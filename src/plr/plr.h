@@ -453,10 +453,13 @@ void plrShowAppLaunchPopups(const std::string& package);
 void plrHideMainWindow(bool closeChildren);
 uintptr_t plrShowMainWindow(bool normal);
 // What an outside source (the guest, a peer) asks of the window (console mode's full screen, a popup, a
-// chooser): run at once (on the calling thread) while the player is shown; while it is hidden or
-// minimized, kept, one of each `kind` (the newest wins, in the order of each kind's newest request),
-// and run when the user shows it again, after the show (or when a minimized window is restored).
-void plrRunWhenShown(const std::string& kind, std::function<void()> fn);
+// chooser): run on the main thread while the player is shown; while it is hidden or minimized, kept,
+// one of each `kind` (the newest wins, in the order of each kind's newest request), and run on the main
+// thread when the user shows it again, after the show (or when a minimized window is restored). Called
+// on the main thread, it runs or keeps fn at once; elsewhere a player seen hidden or minimized keeps fn
+// at once, and a shown one posts it (keyed by `kind`) to the main thread, which decides again there. False
+// when that post was dropped (fn never runs).
+bool plrRunWhenShown(const std::string& kind, std::function<void()> fn);
 // Main thread: the main window was minimized or restored (its state as the window reports it). A
 // restore of a shown player runs what plrRunWhenShown kept.
 void plrSetMinimized(bool minimized);

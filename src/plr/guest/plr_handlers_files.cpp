@@ -517,7 +517,7 @@ void plrExportFilesToUserFolder(const std::string& folder) {
   }
   // The chooser belongs to the main thread; the copy, once a folder is chosen, to the file worker. A
   // hidden or minimized player opens it when the user shows it; until then the chooser is taken.
-  plrRunWhenShown("export chooser", [folder, source] {
+  const bool taken = plrRunWhenShown("export chooser", [folder, source] {
     const bool posted = plrPostToMainKeyed("export chooser", [folder, source] {
       PlrChooserRequest request;
       request.kind = PlrChooserRequest::Folder;
@@ -557,6 +557,10 @@ void plrExportFilesToUserFolder(const std::string& folder) {
       plrRemoveStagingFolder("plrExportFilesHcall", source);
     }
   });
+  if (!taken) {
+    g_chooserOpen = false;
+    plrRemoveStagingFolder(__func__, source);
+  }
 }
 
 // ---- Import into the guest ----
@@ -571,13 +575,14 @@ int plrOnStartImportFilesClickedHcall(const char* fileFilter, bool multiple) {
   const QString mimeType = QString::fromUtf8(fileFilter ? fileFilter : "");
   // A hidden or minimized player opens the chooser when the user shows it; until then the chooser is
   // taken.
-  plrRunWhenShown("chooser", [mimeType, multiple] {
+  const bool taken = plrRunWhenShown("chooser", [mimeType, multiple] {
     const bool posted = plrPostToMainKeyed("chooser", [mimeType, multiple] {
       plrChooseAndCopyImportFiles(mimeType, multiple);
       g_chooserOpen = false;
     });
     if (!posted) g_chooserOpen = false;
   });
+  if (!taken) g_chooserOpen = false;
   return 0;
 }
 

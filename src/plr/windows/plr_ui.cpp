@@ -279,13 +279,9 @@ void plrUiShowState(PlrState state) {
 
 void plrShowCheckEffectUpgrade(const std::string& uid, const std::string& token) {
   XLOGF_I("{}(uid {}, token {})", __func__, uid.empty() ? "" : "***", token.empty() ? "" : "***");
-  // A popup: a hidden or minimized player shows it when the user shows the player. Decided on the main
-  // thread, where the window's state changes: a request taken on the worker while the player was shown
-  // and run after the user minimized it is kept as well.
-  plrPostToMainKeyed("effect upgrade", [] {
-    plrRunWhenShown("effect upgrade", [] {
-      if (QQuickWindow* w = plrCtx()->mainWindow) QMetaObject::invokeMethod(w, "fShowCheckEffectUpgrade");
-    });
+  // A popup: a hidden or minimized player shows it when the user shows the player.
+  plrRunWhenShown("effect upgrade", [] {
+    if (QQuickWindow* w = plrCtx()->mainWindow) QMetaObject::invokeMethod(w, "fShowCheckEffectUpgrade");
   });
   effectCheckUpdate(uid, token);
 }

@@ -130,8 +130,30 @@ bool plrShownLocked() {
   return !ctx->hidden && !ctx->minimized;
 }
 
-// Runs what was kept for the show, once the player is shown and not minimized.
+// Keeps fn for the show when the user does not see the player; false when it is to run now instead.
+// Under the lock the show takes to hand the kept work over: nothing is kept after it.
+bool plrKeepUnlessShown(const std::string& kind, std::function<void()>& fn) {
+  std::lock_guard<std::mutex> lock(g_whenShownMutex);
+  if (plrShownLocked()) return false;
+  XLOGF_I("{}: {} asked while the player is {}; done when it is shown", "plrRunWhenShown", kind,
+          plrCtx()->hidden ? "hidden" : "minimized");
+  std::erase_if(g_whenShown, [&kind](const auto& entry) { return entry.first == kind; });
+  g_whenShown.emplace_back(kind, std::move(fn));
+  return true;
+}
+
+bool plrOnMainThread() {
+  const QCoreApplication* app = QCoreApplication::instance();
+  return app && QThread::currentThread() == app->thread();
+}
+
+// Runs what was kept for the show, once the player is shown and not minimized: on the main thread,
+// where the window's state changes, so that a minimize that comes first keeps it for the next show.
 void plrRunKeptForShow() {
+  if (!plrOnMainThread()) {
+    plrPostToMainKeyed("what was kept for the show", plrRunKeptForShow);
+    return;
+  }
   std::vector<std::pair<std::string, std::function<void()>>> kept;
   {
     std::lock_guard<std::mutex> lock(g_whenShownMutex);
@@ -144,19 +166,17 @@ void plrRunKeptForShow() {
 
 }  // namespace
 
-void plrRunWhenShown(const std::string& kind, std::function<void()> fn) {
-  {
-    std::lock_guard<std::mutex> lock(g_whenShownMutex);
-    // Read under the lock the show takes to hand the kept work over: nothing is kept after it.
-    if (!plrShownLocked()) {
-      XLOGF_I("{}: {} asked while the player is {}; done when it is shown", __func__, kind,
-              plrCtx()->hidden ? "hidden" : "minimized");
-      std::erase_if(g_whenShown, [&kind](const auto& entry) { return entry.first == kind; });
-      g_whenShown.emplace_back(kind, std::move(fn));
-      return;
-    }
+bool plrRunWhenShown(const std::string& kind, std::function<void()> fn) {
+  if (plrKeepUnlessShown(kind, fn)) return true;
+  if (plrOnMainThread()) {
+    fn();
+    return true;
   }
-  fn();
+  // Shown as seen from here, but the user may minimize or hide the player before the main thread gets
+  // to the work: decided again there, where the window's state changes.
+  return plrPostToMainKeyed(kind, [kind, fn = std::move(fn)]() mutable {
+    if (!plrKeepUnlessShown(kind, fn)) fn();
+  });
 }
 
 void plrSetMinimized(bool minimized) {

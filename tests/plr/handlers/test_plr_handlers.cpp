@@ -1094,6 +1094,51 @@ TEST_F(HandlersTest, AHiddenOrMinimizedPlayerTakesTheGuestsWindowRequestsWhenThe
   plrSetChooserForTest(nullptr);
 }
 
+// The guest's requests taken on its worker while the player is shown, and the user minimizes or hides
+// it before the main thread gets to them: they wait for the user's show as if they had come after.
+TEST_F(HandlersTest, AGuestsWindowRequestTakenJustBeforeTheUserLeavesWaitsForTheShow) {
+  int opened = 0;
+  plrSetChooserForTest([&opened](const PlrChooserRequest&) {
+    ++opened;
+    return QStringList{};
+  });
+  for (const bool minimized : {true, false}) {
+    SCOPED_TRACE(minimized ? "minimized" : "hidden");
+    opened = 0;
+    plrCtx()->fullScreen = false;
+    plrCtx()->hidden = false;
+    lkvtest::LogCapture log(XLOG_TAG_PLR, XLOG_D);
+    std::thread([] {
+      plrOnConsoleModeStateChangedHcall(true);
+      plrOnStartImportFilesClickedHcall("image/png", false);
+    }).join();
+    // The user leaves before the main thread runs anything the worker handed it.
+    if (minimized)
+      plrSetMinimized(true);
+    else
+      plrCtx()->hidden = true;
+    for (int k = 0; k < 20; ++k) settle();
+    EXPECT_FALSE(plrCtx()->fullScreen);
+    EXPECT_EQ(opened, 0);
+    EXPECT_TRUE(log.contains(std::string("plrRunWhenShown: chooser asked while the player is ") +
+                             (minimized ? "minimized" : "hidden")));
+
+    if (minimized) {
+      plrSetMinimized(false);
+    } else {
+      QQuickWindow* const window = plrCtx()->mainWindow;
+      plrCtx()->mainWindow = nullptr;
+      plrShowMainWindow(false);
+      plrCtx()->mainWindow = window;
+    }
+    for (int k = 0; k < 200 && opened == 0; ++k) settle();
+    EXPECT_TRUE(plrCtx()->fullScreen);
+    EXPECT_EQ(opened, 1);
+    plrOnConsoleModeStateChangedHcall(false);
+    settle();
+  }
+}
+
 TEST_F(HandlersTest, AppsReachTheCacheAndOrientationJsonIsReadToItsLastElement) {
   lkvtest::LogCapture log(lkvtest::kLogAnyTag, XLOG_D);
   plrOnAppInstalledHcall("com.example.game", "com.example.game.Main", "Game", 7, "1.0", "", "store", false, false, "a1");
