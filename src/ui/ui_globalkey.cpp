@@ -12,6 +12,15 @@
 // grabs and the holder's name are made under a grab of the server: one instance gets every variant and
 // names itself, the others get none and watch it (separate grabs could split the variants, all the
 // takers would then fail and nobody would hold the key).
+//
+// The holder also reads how the application's windows lie at the press, before any instance answers
+// it (each hides or shows its windows as it reads the press): the active window and the windows of
+// every instance, bottom to top. The press carries them to the others, so that each instance learns
+// where the focus and its windows were, not where the instances that answered first left them.
+#include "ui/ui_xcb.h"
+
+#include <mutex>
+
 #include <X11/XKBlib.h>
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
@@ -225,26 +234,56 @@ bool watchHolder(UiGlobalKeySource* s) {
   return true;
 }
 
-// The holder tells the other instances of a press.
-void announcePress(UiGlobalKeySource* s, UiKeyModifiers modifiers) {
-  const unsigned long values[3] = {s->code, modifiers, ++s->serial};
-  XChangeProperty(s->display, s->root, s->pressAtom, XA_CARDINAL, 32, PropModeReplace,
-                  reinterpret_cast<const unsigned char*>(values), 3);
-  XFlush(s->display);
+// The most windows a press carries: more than any desktop of instances shows.
+constexpr size_t kMaxPressWindows = 256;
+
+// The windows as they lay at the press being reported; read by uiGlobalKeyPressStacking meanwhile.
+std::mutex g_pressStackingMutex;
+UiXcbAppStacking g_pressStacking;  // under g_pressStackingMutex
+
+// Reports a press with the windows as they lay at it.
+void reportWithStacking(UiXcbAppStacking stacking, UiKeyCode code, UiKeyModifiers modifiers,
+                        void (*report)(UiKeyCode, UiKeyModifiers)) {
+  {
+    std::lock_guard<std::mutex> lock(g_pressStackingMutex);
+    g_pressStacking = std::move(stacking);
+  }
+  report(code, modifiers);
+  std::lock_guard<std::mutex> lock(g_pressStackingMutex);
+  g_pressStacking = {};
 }
 
-// A press another instance announced: reported when it is of the combination asked for here.
+// The holder tells the other instances of a press, with the windows as they lie before any instance
+// answers it; the same windows are returned for its own report.
+UiXcbAppStacking announcePress(UiGlobalKeySource* s, UiKeyModifiers modifiers) {
+  UiXcbAppStacking stacking = uiXcbAppStacking();
+  if (stacking.windows.size() > kMaxPressWindows) stacking.windows.resize(kMaxPressWindows);
+  std::vector<unsigned long> values{s->code, modifiers, ++s->serial, stacking.active};
+  values.insert(values.end(), stacking.windows.begin(), stacking.windows.end());
+  XChangeProperty(s->display, s->root, s->pressAtom, XA_CARDINAL, 32, PropModeReplace,
+                  reinterpret_cast<const unsigned char*>(values.data()), int(values.size()));
+  XFlush(s->display);
+  return stacking;
+}
+
+// A press another instance announced: reported when it is of the combination asked for here, with the
+// windows as they lay at it (none from a holder that sends no windows).
 void readAnnouncedPress(UiGlobalKeySource* s, void (*report)(UiKeyCode, UiKeyModifiers)) {
   Atom type = 0;
   int format = 0;
   unsigned long items = 0, after = 0;
   unsigned char* data = nullptr;
-  if (XGetWindowProperty(s->display, s->root, s->pressAtom, 0, 3, False, XA_CARDINAL, &type, &format, &items, &after,
-                         &data) == Success &&
-      data && format == 32 && items == 3) {
+  if (XGetWindowProperty(s->display, s->root, s->pressAtom, 0, long(4 + kMaxPressWindows), False, XA_CARDINAL, &type,
+                         &format, &items, &after, &data) == Success &&
+      data && format == 32 && items >= 3) {
     const auto* v = reinterpret_cast<const unsigned long*>(data);
+    UiXcbAppStacking stacking;
+    if (items >= 4) {
+      stacking.active = v[3];
+      stacking.windows.assign(v + 4, v + items);
+    }
     if (UiKeyCode(v[0]) == s->wantedCode && UiKeyModifiers(v[1]) == s->wantedModifiers)
-      report(s->wantedCode, s->wantedModifiers);
+      reportWithStacking(std::move(stacking), s->wantedCode, s->wantedModifiers, report);
   }
   if (data) XFree(data);
 }
@@ -263,6 +302,11 @@ bool uiGlobalKeyArm(UiGlobalKeySource* s, UiKeyCode code, UiKeyModifiers modifie
 }
 
 UiKeyCode uiGlobalKeyArmedCode(const UiGlobalKeySource* s) { return s->code; }
+
+UiXcbAppStacking uiGlobalKeyPressStacking() {
+  std::lock_guard<std::mutex> lock(g_pressStackingMutex);
+  return g_pressStacking;
+}
 
 int uiGlobalKeyFd(const UiGlobalKeySource* s) { return ConnectionNumber(s->display); }
 
@@ -292,8 +336,7 @@ void uiGlobalKeyRead(UiGlobalKeySource* s, void (*report)(UiKeyCode, UiKeyModifi
     }
     if ((e.xkey.state & kModifierMasks) != s->mask || s->held) continue;
     s->held = true;
-    announcePress(s, s->modifiers);
-    report(s->code, modifiersOf(e.xkey.state));
+    reportWithStacking(announcePress(s, s->modifiers), s->code, modifiersOf(e.xkey.state), report);
   }
 }
 

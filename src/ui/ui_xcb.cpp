@@ -366,6 +366,17 @@ std::vector<uint8_t> propertyBytes(xcb_connection_t* c, xcb_window_t w, xcb_atom
   return out;
 }
 
+// Whether a client window is one of this application's, of any process: its WM_CLASS class is the
+// application's name.
+bool isThisApplications(xcb_connection_t* c, xcb_window_t w) {
+  const std::vector<uint8_t> cls = propertyBytes(c, w, XCB_ATOM_WM_CLASS, XCB_ATOM_STRING, 64);
+  // "instance\0class\0"
+  const auto nul = std::find(cls.begin(), cls.end(), uint8_t(0));
+  if (nul == cls.end()) return false;
+  const QByteArray className(reinterpret_cast<const char*>(&*nul) + 1, int(cls.end() - nul - 1));
+  return className.chopped(className.endsWith('\0') ? 1 : 0) == QCoreApplication::applicationName().toUtf8();
+}
+
 }  // namespace
 
 std::vector<QRect> uiXcbOtherInstancesWindows() {
@@ -375,7 +386,6 @@ std::vector<QRect> uiXcbOtherInstancesWindows() {
   const xcb_window_t root = xcb_setup_roots_iterator(xcb_get_setup(c)).data->root;
   const std::vector<uint8_t> list = propertyBytes(c, root, atomNamed(c, "_NET_CLIENT_LIST"), XCB_ATOM_WINDOW, 4096);
   const xcb_atom_t pidAtom = atomNamed(c, "_NET_WM_PID");
-  const QByteArray name = QCoreApplication::applicationName().toUtf8();
   QScreen* screen = QGuiApplication::primaryScreen();
   const double ratio = screen && screen->devicePixelRatio() > 0 ? screen->devicePixelRatio() : 1.0;
   struct Found {
@@ -386,12 +396,7 @@ std::vector<QRect> uiXcbOtherInstancesWindows() {
   for (size_t i = 0; i + 4 <= list.size(); i += 4) {
     xcb_window_t w = 0;
     std::memcpy(&w, list.data() + i, 4);
-    const std::vector<uint8_t> cls = propertyBytes(c, w, XCB_ATOM_WM_CLASS, XCB_ATOM_STRING, 64);
-    // "instance\0class\0"
-    const auto nul = std::find(cls.begin(), cls.end(), uint8_t(0));
-    if (nul == cls.end()) continue;
-    const QByteArray className(reinterpret_cast<const char*>(&*nul) + 1, int(cls.end() - nul - 1));
-    if (className.chopped(className.endsWith('\0') ? 1 : 0) != name) continue;
+    if (!isThisApplications(c, w)) continue;
     const std::vector<uint8_t> pid = propertyBytes(c, w, pidAtom, XCB_ATOM_CARDINAL, 1);
     uint32_t p = 0;
     if (pid.size() >= 4) std::memcpy(&p, pid.data(), 4);
@@ -410,6 +415,40 @@ std::vector<QRect> uiXcbOtherInstancesWindows() {
   }
   for (const Found& f : found) out.push_back(f.rect);
   return out;
+}
+
+UiXcbAppStacking uiXcbAppStacking() {
+  UiXcbAppStacking out;
+  xcb_connection_t* c = uiXcbConnection();
+  if (!c) return out;
+  out.active = uiXcbActiveWindow();
+  const xcb_window_t root = xcb_setup_roots_iterator(xcb_get_setup(c)).data->root;
+  const std::vector<uint8_t> list =
+      propertyBytes(c, root, atomNamed(c, "_NET_CLIENT_LIST_STACKING"), XCB_ATOM_WINDOW, 4096);
+  for (size_t i = 0; i + 4 <= list.size(); i += 4) {
+    xcb_window_t w = 0;
+    std::memcpy(&w, list.data() + i, 4);
+    if (isThisApplications(c, w) && uiXcbWindowViewable(w) == 1) out.windows.push_back(w);
+  }
+  return out;
+}
+
+int uiXcbWindowViewable(uintptr_t window) {
+  xcb_connection_t* c = uiXcbConnection();
+  if (!c) return -1;
+  xcb_get_window_attributes_reply_t* a =
+      xcb_get_window_attributes_reply(c, xcb_get_window_attributes(c, xcb_window_t(window)), nullptr);
+  const int state = !a ? -1 : a->map_state == XCB_MAP_STATE_VIEWABLE ? 1 : 0;
+  std::free(a);
+  return state;
+}
+
+void uiXcbRaise(uintptr_t window) {
+  xcb_connection_t* c = uiXcbConnection();
+  if (!c || !window) return;
+  static constexpr uint32_t kAbove = XCB_STACK_MODE_ABOVE;
+  xcb_configure_window(c, xcb_window_t(window), XCB_CONFIG_WINDOW_STACK_MODE, &kAbove);
+  xcb_flush(c);
 }
 
 // ---- The pointer

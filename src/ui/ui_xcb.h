@@ -108,6 +108,25 @@ void uiXcbDropModalState(const QWindow* window);
 // X server.
 std::vector<QRect> uiXcbOtherInstancesWindows();
 
+// The viewable windows the window manager lists (_NET_CLIENT_LIST_STACKING) of every process of this
+// application (its WM_CLASS class is the application's name), bottom to top, and the window it names
+// active (0: none). Empty without an X server.
+struct UiXcbAppStacking {
+  uintptr_t active = 0;
+  std::vector<uintptr_t> windows;
+};
+UiXcbAppStacking uiXcbAppStacking();
+// The application's windows as they lay when the global key now being reported was pressed, before
+// any instance answered the press: read by the instance that holds the key and carried to the others
+// with the press. Empty outside a report of the global key, and for a press reported otherwise.
+UiXcbAppStacking uiGlobalKeyPressStacking();
+// The map state of any client's X window: 1 viewable, 0 not (unmapped, or under an unmapped parent), -1
+// gone (or without an X server).
+int uiXcbWindowViewable(uintptr_t window);
+// Asks for any client's top-level X window to go to the top of its siblings (a window manager stacks
+// the window's own transients above it with it).
+void uiXcbRaise(uintptr_t window);
+
 // ---- The pointer ----
 // One client holds one kind of pointer grab at a time: the server refuses a core grab (AlreadyGrabbed)
 // while the same client holds the input extension's grab that Qt takes for a window's mouse grab. So

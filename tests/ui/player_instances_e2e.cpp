@@ -12,9 +12,11 @@
 #include <QSet>
 #include <QTest>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdlib>
 #include <string>
+#include <vector>
 
 #include "conf/conf.h"
 #include "player_process.h"
@@ -330,6 +332,154 @@ TEST(PlayerInstances, AMacroEndingInOnePlayerRefillsTheOthersOpenManagerInPlace)
   for (const char* instance : {"Pie64", "Pie64_1"}) requestStop(instance);
   EXPECT_NE(first.wait(30000), -1);
   EXPECT_NE(second.wait(30000), -1);
+}
+
+constexpr int kWaitMs = 30000 * lkvtest::kSanitizerSlowdown;
+
+// One of the players' windows on the screen, as the window manager stacks it.
+struct PlayerWindow {
+  unsigned long id = 0;
+  pid_t pid = 0;
+  std::string name;
+};
+
+unsigned long cardinalOf(Display* d, Window w, const char* property) {
+  Atom type = 0;
+  int format = 0;
+  unsigned long items = 0, after = 0, value = 0;
+  unsigned char* data = nullptr;
+  if (XGetWindowProperty(d, w, XInternAtom(d, property, False), 0, 1, False, AnyPropertyType, &type, &format, &items,
+                         &after, &data) == Success &&
+      data && format == 32 && items == 1)
+    value = *reinterpret_cast<unsigned long*>(data);
+  if (data) XFree(data);
+  return value;
+}
+
+// The viewable windows of the given processes, bottom to top (_NET_CLIENT_LIST_STACKING).
+std::vector<PlayerWindow> playersStacking(Display* d, const std::vector<pid_t>& pids) {
+  std::vector<PlayerWindow> out;
+  Atom type = 0;
+  int format = 0;
+  unsigned long items = 0, after = 0;
+  unsigned char* data = nullptr;
+  if (XGetWindowProperty(d, DefaultRootWindow(d), XInternAtom(d, "_NET_CLIENT_LIST_STACKING", False), 0, 4096, False,
+                         XA_WINDOW, &type, &format, &items, &after, &data) != Success || !data) {
+    if (data) XFree(data);
+    return out;
+  }
+  const auto* ids = reinterpret_cast<const unsigned long*>(data);
+  for (unsigned long k = 0; k < items; ++k) {
+    const pid_t pid = pid_t(cardinalOf(d, ids[k], "_NET_WM_PID"));
+    XWindowAttributes a;
+    if (std::find(pids.begin(), pids.end(), pid) == pids.end() || !XGetWindowAttributes(d, ids[k], &a) ||
+        a.map_state != IsViewable)
+      continue;
+    char* name = nullptr;
+    PlayerWindow w{ids[k], pid, ""};
+    if (XFetchName(d, ids[k], &name) && name) w.name = name;
+    if (name) XFree(name);
+    out.push_back(w);
+  }
+  XFree(data);
+  return out;
+}
+
+unsigned long activeOf(Display* d) { return cardinalOf(d, DefaultRootWindow(d), "_NET_ACTIVE_WINDOW"); }
+
+std::string describe(const std::vector<PlayerWindow>& windows, unsigned long active) {
+  std::string s;
+  for (const PlayerWindow& w : windows)
+    s += "[" + std::to_string(w.pid) + " " + w.name + (w.id == active ? " *" : "") + "] ";
+  return s + "(bottom to top, * active: " + std::to_string(active) + ")";
+}
+
+std::vector<unsigned long> idsOf(const std::vector<PlayerWindow>& windows) {
+  std::vector<unsigned long> ids;
+  for (const PlayerWindow& w : windows) ids.push_back(w.id);
+  return ids;
+}
+
+// Two instances under a window manager, one of them with its macro manager's import dialog open: through
+// boss-key pairs, each instance's windows come back stacked as they were, as one group (the other's
+// windows neither between them nor over the one that was above), and the focus goes back to the window
+// that had it, the dialog of the instance that does not hold the key, or the main window of the one
+// that does.
+TEST(PlayerInstances, ABossKeyPairBringsEachInstanceBackWithItsStackingAndTheFocus) {
+  lkvtest::uiTestApp();
+  PlayerSetup setup = makePlayerSetup();
+  writeConf(setup, {"Pie64", "Pie64_1"});
+  const std::string probe = setup.dataDir + "/probe.jsonl";
+  Child wm = startProgram("/usr/bin/openbox", {"--sm-disable"}, setup.dataDir + "/openbox.txt");
+  KillAtExit killWm{wm};
+  ASSERT_TRUE(lkvtest::xdoWaitForWindowManager(20000));
+  // The first holds the boss key; the second is the one whose dialog is open.
+  std::vector<Child> players;
+  for (const char* name : {"Pie64", "Pie64_1"}) {
+    std::vector<std::string> args{"QT_QPA_PLATFORM=xcb", "QT_FONT_DPI=96"};
+    if (std::string(name) == "Pie64_1") args.push_back("LKV_UI_PROBE=" + probe);
+    args.insert(args.end(), {LKV_PLAYER, "--instance", name});
+    players.push_back(startProgram("/usr/bin/env", args, setup.dataDir + "/" + name + "-output.txt"));
+    ASSERT_TRUE(waitForCount(setup.logPath(), "Initialization complete", players.size(), 90000))
+        << lkvtest::readFile(setup.logPath());
+  }
+  KillAtExit killFirst{players[0]}, killSecond{players[1]};
+  const pid_t holder = players[0].pid, other = players[1].pid;
+  Display* d = XOpenDisplay(nullptr);
+  ASSERT_NE(d, nullptr);
+  const auto stacking = [&] { return playersStacking(d, {holder, other}); };
+  const auto find = [&](pid_t pid, const std::string& part) {
+    unsigned long id = 0;
+    lkvtest::waitUntil([&] {
+      for (const PlayerWindow& w : stacking())
+        if (w.pid == pid && w.name.find(part) != std::string::npos) id = w.id;
+      return id != 0;
+    }, kWaitMs);
+    return id;
+  };
+  const unsigned long holderMain = find(holder, "Pie64 shown"), otherMain = find(other, "Pie64_1 shown");
+  ASSERT_NE(holderMain, 0u) << describe(stacking(), activeOf(d));
+  ASSERT_NE(otherMain, 0u) << describe(stacking(), activeOf(d));
+
+  // The second's manager, and its import dialog from the empty list's button.
+  std::string out;
+  ASSERT_EQ(lkvtest::xdoRun({"windowactivate", "--sync", std::to_string(otherMain)}, out, 20000), 0) << out;
+  ASSERT_EQ(lkvtest::xdoRun({"key", "ctrl+shift+7"}, out, 20000), 0) << out;
+  const auto button = waitItem(probe, "iMacroManagerWindow", "emptyImportButton", true);
+  ASSERT_TRUE(button) << lkvtest::readFile(probe);
+  ASSERT_NE(find(other, "macro manager"), 0u) << describe(stacking(), activeOf(d));
+  ASSERT_EQ(lkvtest::xdoRun({"mousemove", std::to_string(button->x), std::to_string(button->y), "click", "1"}, out, 20000), 0);
+  const unsigned long dialog = find(other, "Select files");
+  ASSERT_NE(dialog, 0u) << describe(stacking(), activeOf(d));
+
+  // Each pair from the stacking and focus that the one before left: the dialog's instance on top with
+  // the focus in the dialog, then the holder's main window activated over it.
+  for (const unsigned long focus : {dialog, dialog, dialog, holderMain, holderMain}) {
+    if (focus == holderMain) {
+      ASSERT_EQ(lkvtest::xdoRun({"windowactivate", "--sync", std::to_string(holderMain)}, out, 20000), 0) << out;
+    }
+    std::vector<PlayerWindow> before;
+    ASSERT_TRUE(lkvtest::waitUntil([&] {
+      before = stacking();
+      return activeOf(d) == focus && !before.empty() && before.back().pid == (focus == dialog ? other : holder);
+    }, kWaitMs)) << describe(stacking(), activeOf(d));
+    const std::string was = describe(before, focus);
+    ASSERT_EQ(lkvtest::xdoRun({"key", "ctrl+shift+x"}, out, 20000), 0) << out;
+    ASSERT_TRUE(lkvtest::waitUntil([&] { return stacking().empty(); }, kWaitMs))
+        << "not hidden: " << describe(stacking(), activeOf(d));
+    ASSERT_EQ(lkvtest::xdoRun({"key", "ctrl+shift+x"}, out, 20000), 0) << out;
+    const auto asBefore = [&] { return idsOf(stacking()) == idsOf(before) && activeOf(d) == focus; };
+    EXPECT_TRUE(lkvtest::waitUntil(asBefore, kWaitMs))
+        << "before: " << was << "\nafter:  " << describe(stacking(), activeOf(d)) << "\n" << lkvtest::readFile(setup.logPath());
+    // A restack or a focus taken late would show now.
+    QTest::qWait(1000);
+    ASSERT_TRUE(asBefore()) << "before: " << was << "\nlater:  " << describe(stacking(), activeOf(d)) << "\n"
+                            << lkvtest::readFile(setup.logPath());
+  }
+  XCloseDisplay(d);
+  for (const char* instance : {"Pie64", "Pie64_1"}) requestStop(instance);
+  EXPECT_NE(players[0].wait(30000), -1);
+  EXPECT_NE(players[1].wait(30000), -1);
 }
 
 }  // namespace

@@ -32,6 +32,7 @@
 #include "plr/core/plr_core.h"
 #include "plr/windows/plr_backend.h"
 #include "qst/qst.h"
+#include "ui/ui_xcb.h"
 #include "plr/settings/plr_devices_model.h"
 #include "plr/promotions/plr_ads.h"
 #include "plr/promotions/plr_cloud_data.h"
@@ -505,11 +506,14 @@ void plrOnGlobalKeyEvent(UiInputEventType type, UiKeyCode key, UiKeyModifiers mo
   PlrInputServices& s = plrInputServices();
   if (type == KeyDown) plrKeyGateOnGlobalShortcutKey(key, modifiers);
   if (s.imapIsTextEditMode()) return;
-  // Every key press of the desktop waits for this callback: the matching runs on a thread of its own.
+  // Every key press of the desktop waits for this callback: the matching runs on a thread of its own,
+  // with the windows as they lay at the press (read only while it is reported).
   try {
-    std::thread([type, key, modifiers] {
-      xthrSetName("plr-shortcut"); plrInputServices().plrShortcutProcessGlobalKey(type, key, modifiers); })
-        .detach();
+    std::thread([type, key, modifiers, atPress = uiGlobalKeyPressStacking()]() mutable {
+      xthrSetName("plr-shortcut");
+      plrSetGlobalKeyPressStacking(std::move(atPress));
+      plrInputServices().plrShortcutProcessGlobalKey(type, key, modifiers);
+    }).detach();
   } catch (const std::system_error& e) {
     XLOG_E("%s: key press lost, no thread: %s", __func__, e.what());
   }

@@ -8,10 +8,12 @@
 #include "gr/gr.h"
 #include "kmm/kmm.h"
 #include "mns/mns.h"
+#include "plr/windows/plr_callbacks.h"
 #include "plr/windows/plr_shortcuts.h"
 #include "plr/windows/plr_windows.h"
 #include "ui/ui.h"
 #include "ui/ui_backend.h"
+#include "ui/ui_xcb.h"
 
 static constexpr int kLogTag = XLOG_TAG_PLR;
 
@@ -51,6 +53,9 @@ void callSlot(const char* slot, const char* type, T argument) {
 
 // ---- Actions and predicates that are more than one call.
 
+// The windows as they lay at the press this thread answers.
+thread_local UiXcbAppStacking t_atPress;
+
 void bossKeyAction() {
   // Each press runs on a thread of its own: two quick presses hide and show in turn, never both
   // deciding on the same state.
@@ -65,6 +70,9 @@ void bossKeyAction() {
     plrShowMainWindow(false);
     return;
   }
+  // The windows as they lay at the press go with the hide: the main thread may run it after another
+  // instance has already answered the same press.
+  plrRunOnMain([atPress = t_atPress] { plrHideForBossKey(atPress); });
   plrHideMainWindow(false);
   ctx->mutedBeforeHide = ctx->muted;
   ctx->mutedForHide = true;
@@ -112,6 +120,8 @@ PlrShortcutForwards makeForwards() {
 }
 
 }  // namespace
+
+void plrSetGlobalKeyPressStacking(UiXcbAppStacking atPress) { t_atPress = std::move(atPress); }
 
 PlrShortcutContext* plrShortcutCtx() {
   static PlrShortcutContext* ctx = new PlrShortcutContext;

@@ -172,6 +172,8 @@ class PlrWindowFollower : public QObject, public QAbstractNativeEventFilter {
     restackOverlay_.setSingleShot(true);
     restackOverlay_.setInterval(200);
     connect(&restackOverlay_, &QTimer::timeout, this, [this] { stackOverlayOnMain(); });
+    restackInstances_.setInterval(50);
+    connect(&restackInstances_, &QTimer::timeout, this, &PlrWindowFollower::onRestackInstancesWait);
   }
   ~PlrWindowFollower() override { qApp->removeNativeEventFilter(this); }
 
@@ -256,6 +258,18 @@ class PlrWindowFollower : public QObject, public QAbstractNativeEventFilter {
     if (!main_ || isAway(main_) || phase_ != Phase::Away || (plrIsXcb() && !main_->isExposed())) return;
     // What was kept for the show is done now: a window it opens comes back with the others, above them.
     if (std::exchange(markedMinimized_, false)) plrSetMinimized(false);
+    if (restackOnBack_) {
+      restackSince_.start();
+      restackInstances_.start();
+    }
+    if (std::exchange(backWithoutFocus_, false)) {
+      // Another instance had the focus at the boss key: its windows come back, none takes the focus,
+      // and that instance stacks them.
+      main_->setProperty("_q_showWithoutActivating", QVariant());
+      quietlyBack_ = true;
+      bringBack();
+      return;
+    }
     if (main_->isActive() || (away_.empty() && reopen_.empty())) {
       bringBack();
       afterBack();
@@ -287,6 +301,12 @@ class PlrWindowFollower : public QObject, public QAbstractNativeEventFilter {
   // The main window was just shown and is to be activated: see plrActivateShownMainWindow.
   void activateShown() {
     if (!main_) return;
+    if (backWithoutFocus_) {
+      activateOnMap_ = false;
+      XLOG_I("%s: another instance had the focus at the boss key: this one comes back without it",
+             "plrFollowMainWindow");
+      return;
+    }
     if (!plrIsXcb() || main_->isExposed()) {
       activateOnMap_ = false;
       main_->requestActivate();
@@ -319,6 +339,12 @@ class PlrWindowFollower : public QObject, public QAbstractNativeEventFilter {
     if (!main_ || !top || top == main_ || !depthUnder(top, main_)) return;
     keepFocus_ = top;
     keepFocusSince_.start();
+  }
+
+  // The boss key is about to hide the player: the windows as they lay at its press.
+  void hideForBossKey(const UiXcbAppStacking& atPress) {
+    atBossKey_ = atPress;
+    bossKeyHide_ = true;
   }
 
  private:
@@ -390,6 +416,7 @@ class PlrWindowFollower : public QObject, public QAbstractNativeEventFilter {
     if (main_ && !focus) undoRaiseTheUserOvertook();
     if (!main_ || !focus) return;
     QWindow* top = focusedTopLevel();
+    if (playerHasFocus()) quietlyBack_ = false;
     if (playerHasFocus() && phase_ == Phase::Shown) {
       // The window manager gave the focus to a window a modal one blocks (a click on it): it goes on to
       // the modal window, as it would if the window manager knew of the modality.
@@ -482,7 +509,7 @@ class PlrWindowFollower : public QObject, public QAbstractNativeEventFilter {
       // works in: it goes down, its opener with it (the window manager keeps it above the windows it
       // belongs to), and comes up with the player when the user activates it. Decided when it was
       // shown (the window manager may name no active window for a moment while it maps it).
-      if (!playerHasFocus()) {
+      if (!playerHasFocus() && !quietlyBack_) {
         XLOG_I("%s: %s goes below the program that has the focus", "plrFollowMainWindow",
                qPrintable(nameOf(window)));
         uiXcbLowerToBottom(window);
@@ -492,7 +519,7 @@ class PlrWindowFollower : public QObject, public QAbstractNativeEventFilter {
     if (forget(toStack_, window)) {
       // Mapped while another program has the focus (a second instance started behind it): the window
       // manager put it at the top, over that program.
-      if (!focusedTopLevel() && anotherProgramIsActive()) {
+      if (!focusedTopLevel() && anotherProgramIsActive() && !quietlyBack_) {
         XLOG_I("%s: %s goes below the program that has the focus", "plrFollowMainWindow",
                qPrintable(nameOf(window)));
         lowerOverlayBehind();
@@ -581,7 +608,14 @@ class PlrWindowFollower : public QObject, public QAbstractNativeEventFilter {
     if (!main_) return;
     focusWait_.stop();
     focusTo_ = nullptr;
-    if (phase_ != Phase::Away) restoreTo_ = lastFocus_;
+    quietlyBack_ = false;
+    // A raise from before the away is no raise the user could overtake as the player comes back.
+    raisedAt_.invalidate();
+    const bool bossKey = std::exchange(bossKeyHide_, false);
+    if (phase_ != Phase::Away) {
+      restoreTo_ = lastFocus_;
+      comeBackAsAtPress(bossKey);
+    }
     phase_ = Phase::Away;
     int count = 0;
     for (QWindow* w : playerWindows(main_))
@@ -603,6 +637,60 @@ class PlrWindowFollower : public QObject, public QAbstractNativeEventFilter {
     }
     remember(away_, window);
     window->hide();
+  }
+
+  // How the player comes back from a boss key among other instances, decided from the windows as they
+  // lay at the press (each instance hides as it reads the press, and the focus moves on meanwhile):
+  // the instance whose window had the focus takes it back and stacks the windows of every instance
+  // again as they lay, once they are all back; another instance comes back without the focus.
+  // Anything else (one instance, the focus in another program) comes back as it always does.
+  void comeBackAsAtPress(bool bossKey) {
+    restackInstances_.stop();
+    backWithoutFocus_ = restackOnBack_ = false;
+    if (!bossKey || !plrIsXcb()) return;
+    const std::vector<uintptr_t>& windows = atBossKey_.windows;
+    const uintptr_t active = atBossKey_.active;
+    const bool focusHere = active && uiXcbIsOwnWindow(active);
+    if (!focusHere && std::find(windows.begin(), windows.end(), active) != windows.end()) {
+      backWithoutFocus_ = true;
+      restoreTo_ = nullptr;
+      main_->setProperty("_q_showWithoutActivating", true);
+    } else if (focusHere && std::any_of(windows.begin(), windows.end(), [](uintptr_t w) { return !uiXcbIsOwnWindow(w); })) {
+      restackOnBack_ = true;
+      for (QWindow* w : QGuiApplication::topLevelWindows())
+        if (w->handle() && w->winId() == active && (w == main_ || depthUnder(w, main_))) restoreTo_ = w;
+    } else {
+      return;
+    }
+    XLOG_I("%s: %s had the focus at the boss key, among %d windows of the instances", "plrFollowMainWindow",
+           focusHere ? "this instance" : "another instance", int(windows.size()));
+  }
+
+  // Back with the focus from a boss key: once every window of the instances that lay on the screen at
+  // the press is back (or gone), and the focus is in the player again, they are raised in the order they
+  // lay, bottom first; each instance's own windows come with its main window, in their order. Within a
+  // bound: an instance that never comes back does not hold up the rest.
+  static constexpr qint64 kRestackInstancesMs = 10000;
+  void onRestackInstancesWait() {
+    if (!main_ || isAway(main_) || !restackOnBack_) {
+      restackInstances_.stop();
+      return;
+    }
+    bool allBack = true;
+    for (uintptr_t w : atBossKey_.windows) allBack = allBack && uiXcbWindowViewable(w) != 0;
+    const bool late = restackSince_.elapsed() > kRestackInstancesMs;
+    if (!late && (!allBack || phase_ != Phase::Shown || !playerHasFocus())) return;
+    restackInstances_.stop();
+    restackOnBack_ = false;
+    if (!playerHasFocus()) {
+      XLOG_I("%s: the player did not get the focus back: the instances' windows stay as they are",
+             "plrFollowMainWindow");
+      return;
+    }
+    for (uintptr_t w : atBossKey_.windows)
+      if (uiXcbWindowViewable(w) == 1) uiXcbRaise(w);
+    XLOG_I("%s: the windows of the instances are stacked as they lay at the boss key%s", "plrFollowMainWindow",
+           allBack ? "" : " (those back)");
   }
 
   void bringBack() {
@@ -802,6 +890,19 @@ class PlrWindowFollower : public QObject, public QAbstractNativeEventFilter {
   std::vector<QPointer<QWindow>> toDropModality_;
   // Windows shown without the focus: they take it again at their next show.
   std::vector<QPointer<QWindow>> shownQuietly_;
+  // The windows of every instance as they lay at the press of the boss key that hides the player, and
+  // whether the hide under way is that key's.
+  UiXcbAppStacking atBossKey_;
+  bool bossKeyHide_ = false;
+  // Back from that boss key: without the focus (another instance had it), or with it, stacking the
+  // instances' windows again once they are back (restackInstances_ waits for them, since restackSince_).
+  bool backWithoutFocus_ = false;
+  bool restackOnBack_ = false;
+  QTimer restackInstances_;
+  QElapsedTimer restackSince_;
+  // Came back without the focus, which is in another instance: the windows it maps stay where the
+  // window manager puts them (that instance stacks them) until the player has the focus again.
+  bool quietlyBack_ = false;
   QTimer focusWait_;
   QTimer relayout_;
   QTimer focusLeft_;
@@ -822,6 +923,10 @@ void plrFollowMainWindow(QQuickWindow* main) {
 
 void plrKeepFocusThroughFullScreen() {
   if (g_follower) g_follower->keepFocusThroughFullScreen();
+}
+
+void plrHideForBossKey(const UiXcbAppStacking& atPress) {
+  if (g_follower) g_follower->hideForBossKey(atPress);
 }
 
 void plrActivateShownMainWindow() {

@@ -84,6 +84,17 @@ void plrFollowMainWindow(QQuickWindow* main);
 // The main window goes to or from full screen at the user's request: the player's window that has the
 // focus keeps it (a window manager gives the focus to a window it makes full screen). Main thread.
 void plrKeepFocusThroughFullScreen();
+// The boss key hides the player: how the application's windows lay at the press (the active window,
+// the windows of every instance bottom to top), before any instance answered it. The player comes back
+// from it as it was among the other instances: an instance whose window had the focus takes it back and
+// stacks every instance's windows again in that order once they are all back; one whose window did not
+// while another instance's did comes back without the focus and leaves its stacking to that instance.
+// Main thread.
+struct UiXcbAppStacking;
+void plrHideForBossKey(const UiXcbAppStacking& atPress);
+// The windows as they lay at the global key's press that the calling thread answers
+// (uiGlobalKeyPressStacking, read while the press was reported); the boss key's hide takes them.
+void plrSetGlobalKeyPressStacking(UiXcbAppStacking atPress);
 // Activates the main window, which was just shown: at once when it is mapped, else once the window
 // manager has mapped it, unless the user activated another window meanwhile (Qt would send the
 // activation whenever the map is done, bringing the player over the program the user just chose).
