@@ -259,6 +259,7 @@ class PlrWindowFollower : public QObject, public QAbstractNativeEventFilter {
     // What was kept for the show is done now: a window it opens comes back with the others, above them.
     if (std::exchange(markedMinimized_, false)) plrSetMinimized(false);
     if (restackOnBack_) {
+      restackedBack_ = 0;
       restackSince_.start();
       restackInstances_.start();
     }
@@ -666,31 +667,39 @@ class PlrWindowFollower : public QObject, public QAbstractNativeEventFilter {
            focusHere ? "this instance" : "another instance", int(windows.size()));
   }
 
-  // Back with the focus from a boss key: once every window of the instances that lay on the screen at
-  // the press is back (or gone), and the focus is in the player again, they are raised in the order they
-  // lay, bottom first; each instance's own windows come with its main window, in their order. Within a
-  // bound: an instance that never comes back does not hold up the rest.
+  // Back with the focus from a boss key: while the focus is in the player again, the windows of the
+  // instances that lay on the screen at the press are raised in the order they lay, bottom first, each
+  // time more of them are back (each instance's own windows come with its main window, in their order),
+  // until all are back or gone. Within a bound: a window that never comes back (closed meanwhile) holds
+  // up nothing, the others are stacked as they come.
   static constexpr qint64 kRestackInstancesMs = 10000;
   void onRestackInstancesWait() {
     if (!main_ || isAway(main_) || !restackOnBack_) {
       restackInstances_.stop();
       return;
     }
+    size_t back = 0;
     bool allBack = true;
-    for (uintptr_t w : atBossKey_.windows) allBack = allBack && uiXcbWindowViewable(w) != 0;
-    const bool late = restackSince_.elapsed() > kRestackInstancesMs;
-    if (!late && (!allBack || phase_ != Phase::Shown || !playerHasFocus())) return;
+    for (uintptr_t w : atBossKey_.windows) {
+      const int state = uiXcbWindowViewable(w);
+      back += state == 1;
+      allBack = allBack && state != 0;
+    }
+    if (phase_ == Phase::Shown && playerHasFocus() && back > restackedBack_) {
+      for (uintptr_t w : atBossKey_.windows)
+        if (uiXcbWindowViewable(w) == 1) uiXcbRaise(w);
+      restackedBack_ = back;
+    }
+    const bool done = allBack && restackedBack_ == back;
+    if (!done && restackSince_.elapsed() <= kRestackInstancesMs) return;
     restackInstances_.stop();
     restackOnBack_ = false;
-    if (!playerHasFocus()) {
+    if (restackedBack_)
+      XLOG_I("%s: the windows of the instances are stacked as they lay at the boss key (%d of %d back)",
+             "plrFollowMainWindow", int(restackedBack_), int(atBossKey_.windows.size()));
+    else
       XLOG_I("%s: the player did not get the focus back: the instances' windows stay as they are",
              "plrFollowMainWindow");
-      return;
-    }
-    for (uintptr_t w : atBossKey_.windows)
-      if (uiXcbWindowViewable(w) == 1) uiXcbRaise(w);
-    XLOG_I("%s: the windows of the instances are stacked as they lay at the boss key%s", "plrFollowMainWindow",
-           allBack ? "" : " (those back)");
   }
 
   void bringBack() {
@@ -900,6 +909,7 @@ class PlrWindowFollower : public QObject, public QAbstractNativeEventFilter {
   bool restackOnBack_ = false;
   QTimer restackInstances_;
   QElapsedTimer restackSince_;
+  size_t restackedBack_ = 0;  // how many of them were back at the last restack
   // Came back without the focus, which is in another instance: the windows it maps stay where the
   // window manager puts them (that instance stacks them) until the player has the focus again.
   bool quietlyBack_ = false;
