@@ -12,6 +12,8 @@
 #include <QSet>
 #include <QTest>
 
+#include <unistd.h>
+
 #include <algorithm>
 #include <cmath>
 #include <cstdlib>
@@ -400,11 +402,11 @@ std::vector<unsigned long> idsOf(const std::vector<PlayerWindow>& windows) {
   return ids;
 }
 
-// Two instances under a window manager, one of them with its macro manager's import dialog open: through
-// boss-key pairs, each instance's windows come back stacked as they were, as one group (the other's
-// windows neither between them nor over the one that was above), and the focus goes back to the window
-// that had it, the dialog of the instance that does not hold the key, or the main window of the one
-// that does.
+// Two instances under a window manager over another program's window, one of them with its macro
+// manager's import dialog open: through boss-key pairs, each instance's windows come back stacked as
+// they were, as one group (the other's windows neither between them nor over the one that was above,
+// none below the other program), and the focus goes back to the window that had it, the dialog of the
+// instance that does not hold the key, or the main window of the one that does.
 TEST(PlayerInstances, ABossKeyPairBringsEachInstanceBackWithItsStackingAndTheFocus) {
   lkvtest::uiTestApp();
   PlayerSetup setup = makePlayerSetup();
@@ -413,6 +415,16 @@ TEST(PlayerInstances, ABossKeyPairBringsEachInstanceBackWithItsStackingAndTheFoc
   Child wm = startProgram("/usr/bin/openbox", {"--sm-disable"}, setup.dataDir + "/openbox.txt");
   KillAtExit killWm{wm};
   ASSERT_TRUE(lkvtest::xdoWaitForWindowManager(20000));
+  Display* d = XOpenDisplay(nullptr);
+  ASSERT_NE(d, nullptr);
+  // Another program's window, below the players (they open over it): it stays below both.
+  const Window another = XCreateSimpleWindow(d, DefaultRootWindow(d), 0, 0, 400, 300, 0, 0, 0);
+  XStoreName(d, another, "another program");
+  const unsigned long self = static_cast<unsigned long>(getpid());
+  XChangeProperty(d, another, XInternAtom(d, "_NET_WM_PID", False), XA_CARDINAL, 32, PropModeReplace,
+                  reinterpret_cast<const unsigned char*>(&self), 1);
+  XMapWindow(d, another);
+  XFlush(d);
   // The first holds the boss key; the second is the one whose dialog is open.
   std::vector<Child> players;
   for (const char* name : {"Pie64", "Pie64_1"}) {
@@ -425,9 +437,12 @@ TEST(PlayerInstances, ABossKeyPairBringsEachInstanceBackWithItsStackingAndTheFoc
   }
   KillAtExit killFirst{players[0]}, killSecond{players[1]};
   const pid_t holder = players[0].pid, other = players[1].pid;
-  Display* d = XOpenDisplay(nullptr);
-  ASSERT_NE(d, nullptr);
-  const auto stacking = [&] { return playersStacking(d, {holder, other}); };
+  const auto stacking = [&] { return playersStacking(d, {holder, other, getpid()}); };
+  const auto playersShown = [&] {
+    for (const PlayerWindow& w : stacking())
+      if (w.pid != getpid()) return true;
+    return false;
+  };
   const auto find = [&](pid_t pid, const std::string& part) {
     unsigned long id = 0;
     lkvtest::waitUntil([&] {
@@ -461,11 +476,12 @@ TEST(PlayerInstances, ABossKeyPairBringsEachInstanceBackWithItsStackingAndTheFoc
     std::vector<PlayerWindow> before;
     ASSERT_TRUE(lkvtest::waitUntil([&] {
       before = stacking();
-      return activeOf(d) == focus && !before.empty() && before.back().pid == (focus == dialog ? other : holder);
+      return activeOf(d) == focus && before.size() > 1 && before.front().id == another &&
+             before.back().pid == (focus == dialog ? other : holder);
     }, kWaitMs)) << describe(stacking(), activeOf(d));
     const std::string was = describe(before, focus);
     ASSERT_EQ(lkvtest::xdoRun({"key", "ctrl+shift+x"}, out, 20000), 0) << out;
-    ASSERT_TRUE(lkvtest::waitUntil([&] { return stacking().empty(); }, kWaitMs))
+    ASSERT_TRUE(lkvtest::waitUntil([&] { return !playersShown(); }, kWaitMs))
         << "not hidden: " << describe(stacking(), activeOf(d));
     ASSERT_EQ(lkvtest::xdoRun({"key", "ctrl+shift+x"}, out, 20000), 0) << out;
     const auto asBefore = [&] { return idsOf(stacking()) == idsOf(before) && activeOf(d) == focus; };

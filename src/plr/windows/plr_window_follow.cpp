@@ -812,7 +812,10 @@ class PlrWindowFollower : public QObject, public QAbstractNativeEventFilter {
       XLOG_I("%s: the focus goes to %s", "plrFollowMainWindow", qPrintable(nameOf(target)));
       return;
     }
-    if (anotherProgramIsActive()) {
+    // The window manager names the window it activates after it has given it the focus: a focus the
+    // server already gives the player (the activation of its main window, which a modal window blocks)
+    // is the player's, whatever the name still says.
+    if (anotherProgramIsActive() && !uiXcbFocusIsOwn()) {
       XLOG_I("%s: another program has the focus: it stays there", "plrFollowMainWindow");
       forgetStaleActivation();
       return;
