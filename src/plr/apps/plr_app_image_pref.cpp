@@ -184,7 +184,7 @@ bool plrCheckAppImagePreference(const std::string& package, QQuickWindow* parent
   if (!plrFindAppImagePreference(package)) return false;
   // A window: a hidden or minimized player shows it when the user shows the player.
   plrRunWhenShown("app image preference", [package, parent = QPointer<QQuickWindow>(parent)] {
-    plrPostToMainKeyed("app image preference", [package, parent] { plrShowAppImagePreferenceWindow(package, parent); });
+    plrShowAppImagePreferenceWindow(package, parent);
   });
   return true;
 }

@@ -47,7 +47,7 @@ const char* text(const char* t) { return t ? t : ""; }
 void plrHandlersPostToMain(std::function<void()> fn) { plrPostToMain(std::move(fn)); }
 
 void plrHandlersPostToMainWindow(const std::string& kind, std::function<void()> fn) {
-  plrRunWhenShown(kind, [kind, fn = std::move(fn)]() mutable { plrPostToMainKeyed(kind, std::move(fn)); });
+  plrRunWhenShown(kind, std::move(fn));
 }
 
 namespace {

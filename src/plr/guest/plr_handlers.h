@@ -176,9 +176,9 @@ void plrBootServicesReset();
 // ---- Shared by the handlers ---------------------------------------------------------------------------
 // Runs fn on the main thread later (nothing without an application object).
 void plrHandlersPostToMain(std::function<void()> fn);
-// Work on the main window the guest or a peer asks for (a popup, a chooser, full screen): posted under
-// `kind`, the newest of each kind waiting; while the player is hidden or minimized, kept until the user
-// shows it (plrRunWhenShown).
+// Work on the main window the guest or a peer asks for (a popup, a chooser, full screen), on the main
+// thread: posted under `kind` from elsewhere, the newest of each kind waiting; while the player is
+// hidden or minimized, kept until the user shows it (plrRunWhenShown).
 void plrHandlersPostToMainWindow(const std::string& kind, std::function<void()> fn);
 // Calls the QML function `name` of obj (or of its child named `child`, searched recursively) with up to
 // five arguments on the main thread, without waiting for it. A missing object or function makes the

@@ -518,44 +518,38 @@ void plrExportFilesToUserFolder(const std::string& folder) {
   // The chooser belongs to the main thread; the copy, once a folder is chosen, to the file worker. A
   // hidden or minimized player opens it when the user shows it; until then the chooser is taken.
   const bool taken = plrRunWhenShown("export chooser", [folder, source] {
-    const bool posted = plrPostToMainKeyed("export chooser", [folder, source] {
-      PlrChooserRequest request;
-      request.kind = PlrChooserRequest::Folder;
-      request.title = QCoreApplication::translate("QObject", "Choose a Folder");
-      request.startDir = QDir::homePath();
-      const QStringList chosen = plrChoose(request);
-      g_chooserOpen = false;
-      plrActivateMainWindow();
-      PlrFileWorker::Job job;
-      job.what = "export of " + folder;
-      job.logLimit = xlogLimitCurrent();
-      job.dropped = [source] { plrRemoveStagingFolder("plrExportFilesHcall", source); };
-      job.run = [source, folder, destination = chosen.isEmpty() ? std::string() : chosen.first().toStdString()](
-                    const std::atomic<bool>& stopping) {
-        if (!destination.empty()) {
-          const PlrDirFd shared(plrOpenDir(source.parent_path().string()));
-          int from = -1;
-          const int err = shared.fd < 0 ? errno : utlOpenOutsideEntry(shared.fd, folder, true, &from);
-          const PlrDirFd staging(from);
-          const PlrDirFd to(plrOpenDir(destination));
-          if (err != 0 || to.fd < 0) {
-            XLOGF_E("plrExportFilesHcall: {} not copied to {}: {}", folder, destination,
-                    err ? utlTakeErrorText(err) : std::string(std::strerror(errno)));
-          } else {
-            uint64_t budget = plrExportBudget(to.fd);
-            int entries = kPlrExportMaxEntries;
-            if (const int left = plrExportTree(staging.fd, to.fd, 0, &budget, &entries, stopping))
-              XLOGF_W("plrExportFilesHcall: {} entries of {} were not copied to {}", left, folder, destination);
-          }
+    PlrChooserRequest request;
+    request.kind = PlrChooserRequest::Folder;
+    request.title = QCoreApplication::translate("QObject", "Choose a Folder");
+    request.startDir = QDir::homePath();
+    const QStringList chosen = plrChoose(request);
+    g_chooserOpen = false;
+    plrActivateMainWindow();
+    PlrFileWorker::Job job;
+    job.what = "export of " + folder;
+    job.logLimit = xlogLimitCurrent();
+    job.dropped = [source] { plrRemoveStagingFolder("plrExportFilesHcall", source); };
+    job.run = [source, folder, destination = chosen.isEmpty() ? std::string() : chosen.first().toStdString()](
+                  const std::atomic<bool>& stopping) {
+      if (!destination.empty()) {
+        const PlrDirFd shared(plrOpenDir(source.parent_path().string()));
+        int from = -1;
+        const int err = shared.fd < 0 ? errno : utlOpenOutsideEntry(shared.fd, folder, true, &from);
+        const PlrDirFd staging(from);
+        const PlrDirFd to(plrOpenDir(destination));
+        if (err != 0 || to.fd < 0) {
+          XLOGF_E("plrExportFilesHcall: {} not copied to {}: {}", folder, destination,
+                  err ? utlTakeErrorText(err) : std::string(std::strerror(errno)));
+        } else {
+          uint64_t budget = plrExportBudget(to.fd);
+          int entries = kPlrExportMaxEntries;
+          if (const int left = plrExportTree(staging.fd, to.fd, 0, &budget, &entries, stopping))
+            XLOGF_W("plrExportFilesHcall: {} entries of {} were not copied to {}", left, folder, destination);
         }
-        plrRemoveStagingFolder("plrExportFilesHcall", source);
-      };
-      plrQueueFileWork(exportWorker(), std::move(job));
-    });
-    if (!posted) {
-      g_chooserOpen = false;
+      }
       plrRemoveStagingFolder("plrExportFilesHcall", source);
-    }
+    };
+    plrQueueFileWork(exportWorker(), std::move(job));
   });
   if (!taken) {
     g_chooserOpen = false;
@@ -576,11 +570,8 @@ int plrOnStartImportFilesClickedHcall(const char* fileFilter, bool multiple) {
   // A hidden or minimized player opens the chooser when the user shows it; until then the chooser is
   // taken.
   const bool taken = plrRunWhenShown("chooser", [mimeType, multiple] {
-    const bool posted = plrPostToMainKeyed("chooser", [mimeType, multiple] {
-      plrChooseAndCopyImportFiles(mimeType, multiple);
-      g_chooserOpen = false;
-    });
-    if (!posted) g_chooserOpen = false;
+    plrChooseAndCopyImportFiles(mimeType, multiple);
+    g_chooserOpen = false;
   });
   if (!taken) g_chooserOpen = false;
   return 0;

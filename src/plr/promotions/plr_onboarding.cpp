@@ -60,9 +60,7 @@ void postShowWindow(const std::string& packageName) {
   XLOGF_D("{}: an onboarding of {} is due", __func__, packageName);
   // A window: a hidden or minimized player shows it when the user shows the player. A later close of
   // the window stands in for a show that still waits.
-  plrRunWhenShown("onboarding window", [packageName] {
-    plrPostToMainKeyed("onboarding window", [packageName] { plrOnboardingShowWindow(packageName); });
-  });
+  plrRunWhenShown("onboarding window", [packageName] { plrOnboardingShowWindow(packageName); });
 }
 
 // The first record of the pair, or null. Under the onboarding lock.

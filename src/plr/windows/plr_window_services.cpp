@@ -147,13 +147,10 @@ bool plrOnMainThread() {
   return app && QThread::currentThread() == app->thread();
 }
 
-// Runs what was kept for the show, once the player is shown and not minimized: on the main thread,
-// where the window's state changes, so that a minimize that comes first keeps it for the next show.
-void plrRunKeptForShow() {
-  if (!plrOnMainThread()) {
-    plrPostToMainKeyed("what was kept for the show", plrRunKeptForShow);
-    return;
-  }
+// Runs what was kept for the show, once the player is shown and not minimized: queued on the main
+// thread, after the show, and decided there, where the window's state changes, so that a minimize that
+// comes first keeps it for the next show.
+void plrRunKeptNow() {
   std::vector<std::pair<std::string, std::function<void()>>> kept;
   {
     std::lock_guard<std::mutex> lock(g_whenShownMutex);
@@ -163,6 +160,8 @@ void plrRunKeptForShow() {
   if (plrGetState() == PLR_STATE_STOPPING) return;
   for (auto& [kind, fn] : kept) fn();
 }
+
+void plrRunKeptForShow() { plrPostToMainKeyed("what was kept for the show", plrRunKeptNow); }
 
 }  // namespace
 
