@@ -643,7 +643,7 @@ class PlrWindowFollower : public QObject, public QAbstractNativeEventFilter {
   // How the player comes back from a boss key among other instances, decided from the windows as they
   // lay at the press (each instance hides as it reads the press, and the focus moves on meanwhile):
   // the instance whose window had the focus takes it back and stacks the windows of every instance
-  // again as they lay, once they are all back; another instance comes back without the focus.
+  // again as they lay, as they come back; another instance comes back without the focus.
   // Anything else (one instance, the focus in another program) comes back as it always does.
   void comeBackAsAtPress(bool bossKey) {
     restackInstances_.stop();
@@ -907,7 +907,7 @@ class PlrWindowFollower : public QObject, public QAbstractNativeEventFilter {
   UiXcbAppStacking atBossKey_;
   bool bossKeyHide_ = false;
   // Back from that boss key: without the focus (another instance had it), or with it, stacking the
-  // instances' windows again once they are back (restackInstances_ waits for them, since restackSince_).
+  // instances' windows again as they come back (restackInstances_ looks for them, since restackSince_).
   bool backWithoutFocus_ = false;
   bool restackOnBack_ = false;
   QTimer restackInstances_;
