@@ -335,6 +335,14 @@ class InputSources : public mnstest::MnsTest {
       return (imapCtx()->autoPointers[1].slot != -1) == (type == MouseDown);
     }));
   }
+  // W and a finger held in sync, and the source silent past the silence: the target lets go.
+  void mirrorStalled() {
+    targetOfPie64_1();
+    mirrored("W", true);
+    mirroredButton(MouseDown);
+    EXPECT_FALSE(plrMirroredInputWatch(xtimeSteadyUs() + kPlrMirrorSilenceUs, [](int) { return true; }));
+    mirrorReleased();
+  }
   // The mirrored input's release, queued on the request worker, has run.
   void mirrorReleased() {
     EXPECT_TRUE(eventually([] {
@@ -917,6 +925,30 @@ TEST_F(InputSources, KeySequencesFromEverySourceAndWhatEachEndLeaves) {
          return Calls{};
        },
        {"fingers 1", "fingers 2", "fingers 1", "fingers 0"}, {}, {}, {}},
+      // A silent peer may only have been stalled (its window thread busy): the user still holds what it
+      // held, so hearing from it again holds it again, unless its own release came first.
+      {{{S::Mirror}, E::PeerSilent}, "W and a finger held, the source stalls past the silence, resumes, then lets go",
+       [](F& f) {
+         f.mirrorStalled();
+         request(PLR_RPC_MNS_SYNC_UI_EVENT, {num(kPlrSyncKeepAliveEvent)});
+         EXPECT_TRUE(eventually([] { return fingers() == 2; })) << "W and the finger are not held again";
+         f.mirrored("W", false);
+         f.mirroredButton(MouseUp);
+         return Calls{};
+       },
+       {"fingers 1", "fingers 2", "fingers 1", "fingers 0", "fingers 1", "fingers 2", "fingers 1", "fingers 0"}, {},
+       {}, {}},
+      {{{S::Mirror}, E::PeerSilent}, "W and a finger held, the source stalls and its first word is W's release",
+       [](F& f) {
+         f.mirrorStalled();
+         request(PLR_RPC_MNS_SYNC_KEY_EVENT, {num(static_cast<int>(key("W"))), num(0)});
+         EXPECT_TRUE(eventually([] { return fingers() == 1; })) << "the finger is not held again";
+         f.mirroredButton(MouseUp);
+         ImapLockGuard lock(imapCtx()->imapLock);
+         EXPECT_FALSE(imapCtx()->pressedKeys.contains(key("W"))) << "W, let go of during the stall, came back";
+         return Calls{};
+       },
+       {"fingers 1", "fingers 2", "fingers 1", "fingers 0", "fingers 1", "fingers 0"}, {}, {}, {}},
   };
   for (const PlrInputSource source : kPlrInputSources) {
     const bool hasRows = std::any_of(std::begin(rows), std::end(rows), [&](const Row& r) {
