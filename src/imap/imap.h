@@ -239,7 +239,10 @@ struct ImapContext {
   std::vector<std::unique_ptr<ImapRt>> runtimes;
   std::vector<std::unique_ptr<ImapControl>> builtInControls;
   ImapKeySet pressedKeys;
-  bool mouseButtons[5] = {};  // left, middle, right, X1, X2
+  bool mouseButtons[5] = {};  // left, middle, right, X1, X2: held by any source below
+  // The buttons each source holds, like keys: the host mouse, a macro's replay, another instance's
+  // mirror. One source's release does not let go of a button another still holds.
+  bool mouseButtonsBy[3][5] = {};
   std::atomic<bool> keyMappingEnabled{true};
   uint32_t orientation = 0;
   int32_t fbWidth = 0, fbHeight = 0;
