@@ -347,7 +347,9 @@ TEST(PlayerImap, NativeMouseGameGetsMouseDataThroughTheNativeCursor) {
 
 // The user's timelines of mirrored input, each on a player of its own driven by a stand-in source: what
 // the user does over time, and what the target's guest must get. The next timeline a user reports is
-// one more row.
+// one more row: here when it needs the real player's process and socket, else in the input sources'
+// table (InputSources.KeySequencesFromEverySourceAndWhatEachEndLeaves), which runs the player's key path,
+// macros, sync and mirrored input on the test's clock (two-minute holds take no two minutes there).
 TEST(PlayerImap, MirroredInputAlongTheUsersTimeline) {
   struct Run {
     PlayerSetup setup;
