@@ -305,6 +305,13 @@ void gcallSendFromMainThread(std::vector<uint8_t> call) {
   m.queued.notify_one();
 }
 
+void gcallResumeCalls() {
+  GcallContext& c = ctx();
+  std::lock_guard<std::mutex> lock(c.mutex);
+  c.stopping = false;
+  c.stoppingLogged = false;
+}
+
 void gcallStopCalls() {
   GcallContext& c = ctx();
   {

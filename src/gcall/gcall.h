@@ -72,6 +72,9 @@ void gcallOnMachineStopped();
 // The player is stopping: from now on no call starts (each is dropped, logged), the main thread's
 // queued calls are dropped and every sender waiting for the guest gives up at once.
 void gcallStopCalls();
+// The stop holds for one run of the player: a process that runs one again (a test program) sends
+// calls again.
+void gcallResumeCalls();
 // Waits until the guest has a request posted and takes its reply buffer; null, at once and logged,
 // for a message larger than 4096 bytes, once the player is stopping, and on the main thread when no
 // request is posted (the main thread never waits on the guest: see gcallSendFromMainThread).

@@ -223,6 +223,16 @@ struct ImapTouchFrame {
   // The last send failed (the guest did not take it in time): the frame is still dirty and the next
   // tick sends it again. Logged once per run of failures.
   bool sendFailing = false;
+  // When each finger went down on the host, when a frame with it down was first offered to the guest
+  // and when one reached it (0: not yet). A finger whose first offer the guest did not take is lifted
+  // there as long after it took one as the host held it (it lingers in the frames meanwhile, its slot
+  // taken): lifting it at the host's release would shorten a tap whose press waited for a slow guest,
+  // or lose it. A finger lifted before any frame offered it is never sent.
+  int64_t pressedNs[kImapTouchSlots] = {};
+  int64_t offeredNs[kImapTouchSlots] = {};
+  int64_t shownNs[kImapTouchSlots] = {};
+  int64_t heldNs[kImapTouchSlots] = {};  // of a lingering finger: how long the host held it
+  bool lingering[kImapTouchSlots] = {};
   ImapTouchFrame() {
     for (uint32_t& p : points) p = kImapPointUp;
   }
@@ -239,7 +249,10 @@ struct ImapContext {
   std::vector<std::unique_ptr<ImapRt>> runtimes;
   std::vector<std::unique_ptr<ImapControl>> builtInControls;
   ImapKeySet pressedKeys;
-  bool mouseButtons[5] = {};  // left, middle, right, X1, X2
+  bool mouseButtons[5] = {};  // left, middle, right, X1, X2: held by any source below
+  // The buttons each source holds, like keys: the host mouse, a macro's replay, another instance's
+  // mirror. One source's release does not let go of a button another still holds.
+  bool mouseButtonsBy[3][5] = {};
   std::atomic<bool> keyMappingEnabled{true};
   uint32_t orientation = 0;
   int32_t fbWidth = 0, fbHeight = 0;

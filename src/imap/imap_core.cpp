@@ -114,9 +114,14 @@ int32_t imapAllocTouchSlot() {
   ImapLockGuard lock(ctx().imapLock);
   ImapTouchFrame& frame = ctx().touchFrame;
   frame.dirty = true;
-  for (int32_t slot = 0; slot < kImapTouchSlots; ++slot) {
-    if (!frame.used[slot]) {
+  // A free slot; else one whose finger only lingers for a guest that does not take frames.
+  for (const bool takeLingering : {false, true}) {
+    for (int32_t slot = 0; slot < kImapTouchSlots; ++slot) {
+      if (frame.used[slot] || frame.lingering[slot] != takeLingering) continue;
       frame.used[slot] = true;
+      frame.lingering[slot] = false;
+      frame.pressedNs[slot] = imapNowNs();
+      frame.offeredNs[slot] = frame.shownNs[slot] = 0;
       return slot;
     }
   }
@@ -130,8 +135,17 @@ void imapReleaseTouchSlot(int32_t slot) {
     return;
   }
   ImapLockGuard lock(ctx().imapLock);
-  ctx().touchFrame.dirty = true;
-  ctx().touchFrame.used[slot] = false;
+  ImapTouchFrame& frame = ctx().touchFrame;
+  if (!frame.used[slot]) return;
+  frame.used[slot] = false;
+  // The guest did not take the first frame that had the finger down: it keeps it for the host's time.
+  const int64_t now = imapNowNs();
+  if (frame.offeredNs[slot] != 0 && frame.shownNs[slot] != frame.offeredNs[slot]) {
+    frame.lingering[slot] = true;
+    frame.heldNs[slot] = now - frame.pressedNs[slot];
+    return;
+  }
+  frame.dirty = true;
 }
 
 void imapSetTouchPoint(int32_t slot, float x, float y, bool snap) {
@@ -195,9 +209,17 @@ void imapFlushTouchFrame() {
   ImapContext& c = ctx();
   ImapLockGuard lock(c.imapLock);
   ImapTouchFrame& frame = c.touchFrame;
+  const int64_t now = imapNowNs();
+  for (int slot = 0; slot < kImapTouchSlots; ++slot) {
+    if (frame.lingering[slot] && frame.shownNs[slot] != 0 && now - frame.shownNs[slot] >= frame.heldNs[slot]) {
+      frame.lingering[slot] = false;
+      frame.dirty = true;
+    }
+  }
   if (!frame.dirty) return;
   for (int slot = 0; slot < kImapTouchSlots; ++slot) {
-    if (!frame.used[slot]) frame.points[2 * slot] = frame.points[2 * slot + 1] = kImapPointUp;
+    if (!frame.used[slot] && !frame.lingering[slot]) frame.points[2 * slot] = frame.points[2 * slot + 1] = kImapPointUp;
+    if (frame.used[slot] && frame.offeredNs[slot] == 0) frame.offeredNs[slot] = now;
   }
   // The frame is the whole touch state, so sending it again later is always right; dropping it is
   // not (a lost finger-up would leave the guest's finger down). It stays dirty until the guest takes
@@ -206,6 +228,8 @@ void imapFlushTouchFrame() {
   if (err == 0) {
     frame.dirty = false;
     frame.sendFailing = false;
+    for (int slot = 0; slot < kImapTouchSlots; ++slot)
+      if ((frame.used[slot] || frame.lingering[slot]) && frame.shownNs[slot] == 0) frame.shownNs[slot] = now;
     return;
   }
   if (!frame.sendFailing)
@@ -369,6 +393,8 @@ thread_local bool tOnTimerThread = false;
 // Whether no tick is needed until the next change: every enabled object idle, no frame waiting.
 bool everyRuntimeIdle(const ImapContext& c) {
   if (c.touchFrame.dirty) return false;
+  for (const bool lingering : c.touchFrame.lingering)
+    if (lingering) return false;
   for (const auto& rt : c.runtimes) {
     if (rt->getControl()->enabled && !rt->timerIdle()) return false;
   }

@@ -178,12 +178,30 @@ bool imapKeyGoesToControls(uint32_t key) {
 
 namespace {
 
+// The buttons one source holds (see ImapContext::mouseButtonsBy): the host's, a replay's or a mirror's.
+bool (&mouseButtonsOf(ImapContext& c, ImapInputSource source))[5] {
+  return c.mouseButtonsBy[source == ImapInputSource::Mirror ? 2 : source == ImapInputSource::Replay ? 1 : 0];
+}
+void updateMouseButtons(ImapContext& c) {
+  for (size_t b = 0; b < 5; ++b) c.mouseButtons[b] = c.mouseButtonsBy[0][b] || c.mouseButtonsBy[1][b] || c.mouseButtonsBy[2][b];
+}
+
 // The host mouse's path, also taken by a replay's right button and wheel, which no focus gates.
 int routeHostMouse(uint32_t type, const UiMousePoint* point, int32_t wheelDelta, ImapInputSource source) {
   ImapContext& c = *imapCtx();
   ImapLockGuard lock(c.imapLock);
   if (!c.windowActive && !isReplayed(source)) return 0;
-  if (type >= MouseDown && type <= MouseXButton2Up) c.mouseButtons[(type - MouseDown) / 2] = (type % 2) == 0;
+  if (type >= MouseDown && type <= MouseXButton2Up) {
+    // Each source's own press and release, as for keys: the button stays down while another source
+    // holds it, and the host's own press or release ends a replay's or a mirror's hold of it.
+    const size_t button = (type - MouseDown) / 2;
+    const bool down = (type % 2) == 0;
+    const bool wasDown = c.mouseButtons[button];
+    if (!isReplayed(source)) c.mouseButtonsBy[1][button] = c.mouseButtonsBy[2][button] = false;
+    mouseButtonsOf(c, source)[button] = down;
+    updateMouseButtons(c);
+    if (isReplayed(source) && c.mouseButtons[button] == wasDown) return 0;
+  }
   if (c.nativeMouseMode) {
     if (c.nativeCursorRt) c.nativeCursorRt->onMouseEvent(type, point, wheelDelta);
     return 0;
@@ -323,7 +341,10 @@ void imapSetActive(bool active) {
     imapGenerateFakeKeyUps();
     imapClearTouchEvents();
     // A drag of the host mouse ends: its release reaches no window now, and the next moves are no drag.
-    std::fill(std::begin(c.mouseButtons), std::end(c.mouseButtons), false);
+    // A replay's or a mirror's buttons stay (their own releases follow).
+    std::fill(std::begin(mouseButtonsOf(c, ImapInputSource::Mouse)), std::end(mouseButtonsOf(c, ImapInputSource::Mouse)),
+              false);
+    updateMouseButtons(c);
     imapReleaseTouchPointer(&c.hostMousePointer);
   }
   imapFlushTouchFrame();

@@ -347,7 +347,9 @@ TEST(PlayerImap, NativeMouseGameGetsMouseDataThroughTheNativeCursor) {
 
 // The user's timelines of mirrored input, each on a player of its own driven by a stand-in source: what
 // the user does over time, and what the target's guest must get. The next timeline a user reports is
-// one more row.
+// one more row: here when it needs the real player's process and socket, else in the input sources'
+// table (InputSources.KeySequencesFromEverySourceAndWhatEachEndLeaves), which runs the player's key path,
+// macros, sync and mirrored input on the test's clock (two-minute holds take no two minutes there).
 TEST(PlayerImap, MirroredInputAlongTheUsersTimeline) {
   struct Run {
     PlayerSetup setup;
@@ -376,6 +378,24 @@ TEST(PlayerImap, MirroredInputAlongTheUsersTimeline) {
       std::this_thread::sleep_for(std::chrono::microseconds(kPlrSyncKeepAliveUs));
     }
   };
+  // Waits (bounded) for the target to let go on its own: the guest's next input, all of it.
+  const auto letGo = [&](Run& r) {
+    const auto from = std::chrono::steady_clock::now();
+    while (inputs(r.guestLog).size() <= r.seen &&
+           std::chrono::steady_clock::now() - from < std::chrono::milliseconds(kLetGoMs))
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    return r.fresh();
+  };
+  // The source drives the target and its user presses W: the guest's finger goes down.
+  const auto holdW = [](Run& r) {
+    ASSERT_TRUE(r.source.drive(r.setup, r.client.get(), kStepWaitMs));
+    r.fresh();
+    plrMnsSyncKeyEventRpc(r.client.get(), 46, true);
+    std::vector<json::object> got = nextInputs(r.guestLog, r.seen, 1);
+    ASSERT_EQ(got.size(), 1u);
+    EXPECT_EQ(pointsOf(got[0]), frameWith({{0, 16383, 16383}}));
+    r.fresh();
+  };
   struct Timeline {
     const char* what;
     std::function<void(Run&)> run;
@@ -383,23 +403,29 @@ TEST(PlayerImap, MirroredInputAlongTheUsersTimeline) {
   const Timeline timelines[] = {
       {"A held in sync for several silences while the source runs, then the source stops answering",
        [&](Run& r) {
-         ASSERT_TRUE(r.source.drive(r.setup, r.client.get(), kStepWaitMs));
-         r.fresh();
-         plrMnsSyncKeyEventRpc(r.client.get(), 46, true);
-         std::vector<json::object> got = nextInputs(r.guestLog, r.seen, 1);
-         ASSERT_EQ(got.size(), 1u);
-         EXPECT_EQ(pointsOf(got[0]), frameWith({{0, 16383, 16383}}));
-         r.fresh();
+         ASSERT_NO_FATAL_FAILURE(holdW(r));
          holdFor(r, int(4 * kPlrMirrorSilenceUs / 1000));
          EXPECT_EQ(r.fresh().size(), 0u) << "the target let go of a key its source still holds";
          EXPECT_FALSE(has(r.setup.logPath(), "gone or silent"));
          // The source hangs: no keep-alive, no release.
-         const auto hung = std::chrono::steady_clock::now();
-         while (inputs(r.guestLog).size() <= r.seen &&
-                std::chrono::steady_clock::now() - hung < std::chrono::milliseconds(kLetGoMs))
-           std::this_thread::sleep_for(std::chrono::milliseconds(50));
-         got = r.fresh();
+         std::vector<json::object> got = letGo(r);
          ASSERT_EQ(got.size(), 1u) << "the key of a source that stopped answering was not let go of";
+         EXPECT_EQ(pointsOf(got[0]), frameWith({}));
+       }},
+      {"A key held in sync, the source's window thread stalls past the silence (a heavy window opening), "
+       "resumes while the user still holds the key, then the user lets go",
+       [&](Run& r) {
+         ASSERT_NO_FATAL_FAILURE(holdW(r));
+         std::vector<json::object> got = letGo(r);
+         ASSERT_EQ(got.size(), 1u) << "the key of a stalled source was not let go of";
+         EXPECT_EQ(pointsOf(got[0]), frameWith({}));
+         holdFor(r, int(2 * kPlrMirrorSilenceUs / 1000));
+         got = r.fresh();
+         ASSERT_EQ(got.size(), 1u) << "the key the user still holds was not held again when the source resumed";
+         EXPECT_EQ(pointsOf(got[0]), frameWith({{0, 16383, 16383}}));
+         plrMnsSyncKeyEventRpc(r.client.get(), 46, false);
+         got = nextInputs(r.guestLog, r.seen, 1);
+         ASSERT_EQ(got.size(), 1u);
          EXPECT_EQ(pointsOf(got[0]), frameWith({}));
        }},
       {"another local process poses as the running instance Pie64_1: its sync start and its keys are refused",

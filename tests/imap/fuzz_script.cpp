@@ -80,6 +80,8 @@ bool imapFuzzScriptOne(const uint8_t* data, size_t size, XtimeManualClock& clock
     c.glWindowWidth = 1280;
     c.glWindowHeight = 720;
     for (bool& b : c.mouseButtons) b = false;
+    for (auto& source : c.mouseButtonsBy)
+      for (bool& b : source) b = false;
   }
 
   ImapControlScript script;

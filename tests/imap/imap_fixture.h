@@ -218,7 +218,7 @@ class ImapTest : public ::testing::Test {
     c.fbHeight = 720;
     c.glWindowWidth = 1280;
     c.glWindowHeight = 720;
-    for (int i = 0; i < 5; ++i) c.mouseButtons[i] = false;
+    for (int i = 0; i < 5; ++i) c.mouseButtons[i] = c.mouseButtonsBy[0][i] = c.mouseButtonsBy[1][i] = c.mouseButtonsBy[2][i] = false;
     for (auto& pad : c.nativeAxisSent)
       for (bool& b : pad) b = false;
     rec().clear();

@@ -134,6 +134,42 @@ TEST_F(CoreTest, FrameTheGuestTookTooLateForGoesAgainOnTheNextTick) {
   EXPECT_EQ(rec().frames[5], frameWith({{0, 19660, 16383}}));
 }
 
+// An 80 ms tap whose press the guest did not take at once (a slow guest under load) keeps its 80 ms
+// there, counted from when the guest took the finger down: neither lost nor cut to the few ms between
+// the late press and the release.
+TEST_F(CoreTest, ATapWhosePressTheGuestTookLateKeepsItsDuration) {
+  struct Case {
+    const char* what;
+    int64_t takenAtMs;  // when the guest takes frames again, from the press
+  };
+  const Case cases[] = {{"taken after the host's release", 96}, {"taken 2 ms before the host's release", 78}};
+  XtimeClock* const before = xtimeGetClock();
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.what);
+    XtimeManualClock clock(0, 1000000);
+    xtimeSetClock(&clock);
+    rec().clear();
+    ImapTouchPointer finger;
+    rec().frameResult = XERR_TIMEDOUT;
+    imapMoveTouchPointer(&finger, 50, 50, false);
+    imapFlushTouchFrame();  // refused
+    // Ticks every 2 ms; the guest takes frames from k.takenAtMs on, the host lets go at 80 ms.
+    std::vector<std::pair<int64_t, bool>> taken;  // when the guest took a frame, and with the finger down
+    for (int64_t ms = 2; ms <= 300; ms += 2) {
+      clock.advanceUs(2000);
+      if (ms == k.takenAtMs) rec().frameResult = 0;
+      if (ms == 80) imapReleaseTouchPointer(&finger);
+      const size_t sent = rec().frames.size();
+      imapTimerTick();
+      if (rec().frameResult == 0)
+        for (size_t i = sent; i < rec().frames.size(); ++i) taken.emplace_back(ms, rec().frames[i][0] != kImapPointUp);
+    }
+    xtimeSetClock(before);
+    EXPECT_EQ(taken, (std::vector<std::pair<int64_t, bool>>{{k.takenAtMs, true}, {k.takenAtMs + 80, false}}));
+    EXPECT_FALSE(imapIsTouchSlotUsed(0));
+  }
+}
+
 TEST_F(CoreTest, TickReachesEnabledControlsAndSendsOneFrame) {
   ProbeControl on, off;
   on.moveTwice = off.moveTwice = true;

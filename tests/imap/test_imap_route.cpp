@@ -476,6 +476,31 @@ TEST_F(RouteTest, AReplayAndAMirrorHoldTheirKeysApart) {
   EXPECT_FALSE(imapIsKeyPressed(uiKeyCodeFromName("Ctrl")));
 }
 
+// Their mouse buttons too: a replay's right-button release leaves the button down while the mirror holds
+// it (a MOBA skill aims while it is held), and the other way round. The controls see one press and one
+// release.
+TEST_F(RouteTest, AReplayAndAMirrorHoldTheirMouseButtonsApart) {
+  for (const int first : {0, 1}) {  // the source (a replay, a mirror) that presses first and lets go last
+    SCOPED_TRACE(first == 0 ? "the replay holds the button" : "the mirror holds the button");
+    ProbeControl probe("MouseRButton");
+    auto scheme = install({&probe});
+    const int other = 1 - first;
+    imapHandleEventMouse(first, MouseRButtonDown, 50, 25, 0);
+    imapHandleEventMouse(other, MouseRButtonDown, 50, 25, 0);
+    imapHandleEventMouse(other, MouseRButtonUp, 50, 25, 0);
+    EXPECT_TRUE(imapCtx()->mouseButtons[2]) << "one source's release let go of the other's button";
+    imapSetActive(false);  // the host's buttons go; the sources' own stay
+    imapSetActive(true);
+    EXPECT_TRUE(imapCtx()->mouseButtons[2]);
+    imapHandleEventMouse(first, MouseRButtonUp, 50, 25, 0);
+    EXPECT_FALSE(imapCtx()->mouseButtons[2]);
+    std::vector<std::string> mouse;
+    for (const std::string& e : probe.probe.events)
+      if (e.starts_with("mouse")) mouse.push_back(e);
+    EXPECT_EQ(mouse, (std::vector<std::string>{"mouse 8 0", "mouse 9 0"}));
+  }
+}
+
 TEST_F(RouteTest, TextAndModes) {
   imapSendText("hi");
   EXPECT_EQ(rec().texts, (std::vector<std::string>{"hi"}));

@@ -338,7 +338,8 @@ TEST_F(MnsSyncTest, FailingAndStalledTargetsAreDropped) {
 }
 
 // A user holds a key for minutes: while a target holds something of this source's, it hears from the
-// source every keep-alive interval, however long no key moves; once nothing is held, it stops.
+// source every keep-alive interval, however long no key moves; once nothing is held, it stops. (The
+// source's side alone; the user's timelines of a held key are in the input sources' table.)
 TEST_F(MnsSyncTest, ATargetHearsFromTheSourceWhileItHoldsAKey) {
   const std::string keepAlive = fmt::format("Pie64_1: ui({})", kPlrSyncKeepAliveEvent);
   // One keep-alive interval passes: how many keep-alives were sent, waiting for one when one is due

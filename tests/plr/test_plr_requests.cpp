@@ -327,7 +327,7 @@ TEST_F(PlrRequests, StopIsHandledWhileEachGuestRequestWaitsForASilentGuest) {
   // it ends at once.
   plrFiniGuestRequests();
   EXPECT_TRUE(log.contains(XLOG_W, "plrUninstallAppClbk: player is stopping, request dropped"))
-      << ::testing::PrintToString(log.at(lkvtest::kLogAnyLevel));
+      << ::testing::PrintToString(log.at(XLOG_I)) << ::testing::PrintToString(log.at(XLOG_W));
   EXPECT_TRUE(log.contains(XLOG_I, "plrRefreshXcsClbk: guest not up, no refresh"));
 }
 

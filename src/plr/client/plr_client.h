@@ -90,7 +90,8 @@ int plrMnsSyncUiEventRpc(IpcClient* client, int event);
 // A sync source tells each target it still runs while it holds a key or button there: this UI event,
 // which does nothing else, at this interval. A target lets go of what a source holds once it has heard
 // nothing from it for kPlrMirrorSilenceUs (the player's core): a source that hangs is released then,
-// a user holding a key for minutes is not.
+// a user holding a key for minutes is not, and one that was only stalled has its keys held again when
+// the keep-alives resume.
 inline constexpr int kPlrSyncKeepAliveEvent = -1;
 inline constexpr int64_t kPlrSyncKeepAliveUs = 400'000;
 void plrMnsSyncStartRpc(IpcClient* client, const char* instance, const char* targets);

@@ -109,10 +109,12 @@ void plrSetState(PlrState newState) {
   PlrContext* ctx = plrCtx();
   std::lock_guard<std::recursive_mutex> lock(ctx->stateMutex);
   if (ctx->state == newState) return;
+  const PlrState oldState = ctx->state;
   ctx->state = newState;
   // No host-to-guest call starts once the player is stopping, and none waits for the guest: a guest
-  // that has stopped taking calls must not hold the stop.
+  // that has stopped taking calls must not hold the stop. That holds for one run of the player.
   if (newState == PLR_STATE_STOPPING) gcallStopCalls();
+  else if (oldState == PLR_STATE_STOPPING) gcallResumeCalls();
   xlogSetProcessName(fmt::format("{} [{}]", ctx->instanceName, newState));
   plrUiShowState(newState);
   if (ctx->bridgeClient) {

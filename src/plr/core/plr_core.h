@@ -132,7 +132,9 @@ void plrReleaseMirroredInput();
 // The same for what one peer (a process id) sent.
 void plrReleaseMirroredInputOf(int peer);
 // Mirrored input held by a peer that is gone (peerAlive false) or that sent nothing for the silence
-// below is released (queued as above). True while other mirrored input stays held. Run every watch
+// below is released (queued as above). A peer that only fell silent may be stalled, not hung: what it
+// held is pressed again when it is heard from (its own release coming first lets it go for good). True
+// while other mirrored input stays held. Run every watch
 // interval while anything is held. A source sends a keep-alive (kPlrSyncKeepAliveEvent) every
 // kPlrSyncKeepAliveUs while it holds anything, so the silence is a few of those missed: a source that
 // stops answering is let go of within the silence and one watch interval (2 s).

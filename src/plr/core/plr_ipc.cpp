@@ -261,9 +261,14 @@ bool plrIsButtonPress(uint32_t type) { return type >= MouseDown && type < MouseW
 // Keys and buttons that mirrored input holds down, as the worker performed them, by the peer (process)
 // that sent them, and where that peer's mirrored mouse was last: what must be lifted when the sync's
 // source ends, or when the peer is gone or falls silent with something held.
+// A silent peer may only be stalled (its GUI thread busy opening a window): what its silence let go of
+// is kept as lapsed and pressed again when it is heard from, unless its own release came first. Only
+// an end of the source (or of the peer's process) forgets it.
 struct PlrMirrorPeer {
   std::set<uint32_t> keys;
   std::set<uint32_t> buttons;  // press types
+  std::set<uint32_t> lapsedKeys;
+  std::set<uint32_t> lapsedButtons;
   float x = 0;
   float y = 0;
   int64_t lastUs = 0;  // its last mirrored request
@@ -283,8 +288,9 @@ PlrMirroredHeld& plrMirroredHeld() {
 // The peer whose request the guest worker performs (0: none known).
 thread_local int tPlrIpcPeer = 0;
 
-// Lifts what mirrored input holds, of one peer or (peer < 0) of all. On the guest worker.
-void plrIpcReleaseMirrored(int peer) {
+// Lifts what mirrored input holds, of one peer or (peer < 0) of all; a lapse keeps it to be pressed
+// again when the peer is heard from. On the guest worker.
+void plrIpcReleaseMirrored(int peer, bool lapse) {
   std::vector<PlrMirrorPeer> lifted;
   {
     PlrMirroredHeld& held = plrMirroredHeld();
@@ -294,8 +300,18 @@ void plrIpcReleaseMirrored(int peer) {
         ++it;
         continue;
       }
-      lifted.push_back(std::move(it->second));
-      it = held.peers.erase(it);
+      if (!lapse) {
+        lifted.push_back(std::move(it->second));
+        it = held.peers.erase(it);
+        continue;
+      }
+      PlrMirrorPeer& p = it->second;
+      lifted.push_back(p);
+      p.lapsedKeys.merge(p.keys);
+      p.lapsedButtons.merge(p.buttons);
+      p.keys.clear();
+      p.buttons.clear();
+      ++it;
     }
   }
   for (const PlrMirrorPeer& p : lifted) {
@@ -325,6 +341,7 @@ struct PlrIpcGuestRequest {
   PlrRequest request;
   std::pair<int64_t, uint64_t> logLimit = xlogLimitCurrent();  // of the peer that sent it
   int peer = -1;  // the process that sent it (0: unknown); for a release, the peer whose input goes up (-1: all)
+  bool lapse = false;  // a release for a peer's silence: pressed again when it is heard from
 };
 
 struct PlrIpcGuestQueue {
@@ -389,7 +406,7 @@ void plrIpcGuestWorker() {
         plrShowCheckEffectUpgrade(uid, token);
         break;
       case PlrIpcGuestWork::kReleaseMirrored:
-        plrIpcReleaseMirrored(next.peer);
+        plrIpcReleaseMirrored(next.peer, next.lapse);
         break;
     }
   }
@@ -405,12 +422,13 @@ void plrIpcPushLocked(PlrIpcGuestQueue& q, PlrIpcGuestRequest entry) {
 // Queues the release of what mirrored input holds down (of one peer, or of all with -1); the queue's
 // mutex is held. An overflow's releases (coalesce) come one at a time, however many drops ask; every
 // end of a source queues its own, after the presses queued before it.
-void plrIpcQueueReleaseLocked(PlrIpcGuestQueue& q, int peer, bool coalesce) {
+void plrIpcQueueReleaseLocked(PlrIpcGuestQueue& q, int peer, bool coalesce, bool lapse = false) {
   if (coalesce && q.releaseQueued) return;
   if (coalesce) q.releaseQueued = true;
   PlrIpcGuestRequest release;
   release.work = PlrIpcGuestWork::kReleaseMirrored;
   release.peer = peer;
+  release.lapse = lapse;
   plrIpcPushLocked(q, std::move(release));
 }
 
@@ -514,26 +532,35 @@ void plrReleaseMirroredInputOf(int peer) {
 }
 
 bool plrMirroredInputWatch(int64_t nowUs, const std::function<bool(int)>& peerAlive) {
-  std::vector<int> ended;
+  std::vector<std::pair<int, bool>> ended;  // the peer, and whether it only fell silent
   bool holding = false;
   {
     PlrMirroredHeld& held = plrMirroredHeld();
     std::lock_guard<std::mutex> lock(held.mutex);
     for (auto it = held.peers.begin(); it != held.peers.end();) {
       const PlrMirrorPeer& p = it->second;
+      const bool alive = peerAlive(it->first);
       if (p.keys.empty() && p.buttons.empty()) {
-        it = held.peers.erase(it);  // a peer that holds nothing is not watched
+        // A peer that holds nothing is not watched; what a silence let go of is kept while it runs.
+        const bool lapsed = !p.lapsedKeys.empty() || !p.lapsedButtons.empty();
+        it = lapsed && alive ? std::next(it) : held.peers.erase(it);
         continue;
       }
-      if (!peerAlive(it->first) || nowUs - p.lastUs >= kPlrMirrorSilenceUs) ended.push_back(it->first);
+      if (!alive) ended.emplace_back(it->first, false);
+      else if (nowUs - p.lastUs >= kPlrMirrorSilenceUs) ended.emplace_back(it->first, true);
       else holding = true;
       ++it;
     }
     held.watching = holding;
   }
-  for (const int peer : ended) {
+  PlrIpcGuestQueue& q = plrIpcGuestQueue();
+  for (const auto& [peer, silent] : ended) {
     XLOG_W("%s: the peer that sent mirrored input is gone or silent, what it holds is released", __func__);
-    plrReleaseMirroredInputOf(peer);
+    {
+      std::lock_guard<std::mutex> lock(q.mutex);
+      plrIpcQueueReleaseLocked(q, peer, false, silent);
+    }
+    q.wake.notify_one();
   }
   return holding;
 }
@@ -734,17 +761,48 @@ bool plrMirrorAcceptedLocked(PlrMirroredHeld& held, const char* function) {
   return true;
 }
 
-bool plrMirrorAccepted(const char* function) {
-  PlrMirroredHeld& held = plrMirroredHeld();
-  std::lock_guard<std::mutex> lock(held.mutex);
-  return plrMirrorAcceptedLocked(held, function);
-}
-
 // Arms the watch once something is held. Under the held mutex.
 void plrMirrorWatchLocked(PlrMirroredHeld& held) {
   if (held.watching) return;
   held.watching = true;
   xtimerAdd(kPlrMirrorWatchUs, plrMirrorWatchTick);
+}
+
+// The request's peer is heard from: what its silence let go of is held again (taken back from the
+// lapsed sets; the caller presses it, before the request's own input). Under the held mutex.
+PlrMirrorPeer plrMirrorTakeLapsedLocked(PlrMirroredHeld& held) {
+  PlrMirrorPeer again;
+  PlrMirrorPeer& p = held.peers[tPlrIpcPeer];
+  if (p.lapsedKeys.empty() && p.lapsedButtons.empty()) return again;
+  again.keys.swap(p.lapsedKeys);
+  again.buttons.swap(p.lapsedButtons);
+  again.x = p.x;
+  again.y = p.y;
+  p.keys.insert(again.keys.begin(), again.keys.end());
+  p.buttons.insert(again.buttons.begin(), again.buttons.end());
+  plrMirrorWatchLocked(held);
+  return again;
+}
+
+// Presses again what a peer's silence let go of. On the guest worker, no lock held.
+void plrMirrorPressAgain(const PlrMirrorPeer& again) {
+  if (again.keys.empty() && again.buttons.empty()) return;
+  XLOG_I("%s: the silent peer is heard from again, %d keys and %d buttons it holds are pressed again", "plrDecode",
+         static_cast<int>(again.keys.size()), static_cast<int>(again.buttons.size()));
+  for (const uint32_t key : again.keys) imapHandleMirroredKeyEvent(1, key, 0);
+  for (const uint32_t press : again.buttons) imapHandleEventMouse(1, press, again.x, again.y, 0);
+}
+
+bool plrMirrorAccepted(const char* function) {
+  PlrMirrorPeer again;
+  {
+    PlrMirroredHeld& held = plrMirroredHeld();
+    std::lock_guard<std::mutex> lock(held.mutex);
+    if (!plrMirrorAcceptedLocked(held, function)) return false;
+    again = plrMirrorTakeLapsedLocked(held);
+  }
+  plrMirrorPressAgain(again);
+  return true;
 }
 
 }  // namespace
@@ -756,11 +814,14 @@ void plrMnsSyncKeyEventClbk(int key, bool down) {
     XLOG_W("%s: key code %d refused", __func__, key);
     return;
   }
+  PlrMirrorPeer again;
   {
     PlrMirroredHeld& held = plrMirroredHeld();
     std::lock_guard<std::mutex> lock(held.mutex);
     if (!plrMirrorAcceptedLocked(held, __func__)) return;
     PlrMirrorPeer& peer = held.peers[tPlrIpcPeer];
+    peer.lapsedKeys.erase(static_cast<uint32_t>(key));  // its own press or release decides
+    again = plrMirrorTakeLapsedLocked(held);
     if (down) {
       peer.keys.insert(static_cast<uint32_t>(key));
       plrMirrorWatchLocked(held);
@@ -768,6 +829,7 @@ void plrMnsSyncKeyEventClbk(int key, bool down) {
       peer.keys.erase(static_cast<uint32_t>(key));
     }
   }
+  plrMirrorPressAgain(again);
   // Another instance's keys reach this guest whatever window here has the focus.
   imapHandleMirroredKeyEvent(down ? 1 : 2, static_cast<uint32_t>(key), 0);
 }
@@ -784,11 +846,15 @@ void plrMnsSyncMouseEventClbk(int event, double x, double y, int delta) {
     XLOG_W("%s: mouse event refused", __func__);
     return;
   }
+  PlrMirrorPeer again;
   {
     PlrMirroredHeld& held = plrMirroredHeld();
     std::lock_guard<std::mutex> lock(held.mutex);
     if (!plrMirrorAcceptedLocked(held, __func__)) return;
     PlrMirrorPeer& peer = held.peers[tPlrIpcPeer];
+    if (plrIsButtonPress(type)) peer.lapsedButtons.erase(type);  // its own press or release decides
+    else if (plrIsButtonRelease(type)) peer.lapsedButtons.erase(type - 1);
+    again = plrMirrorTakeLapsedLocked(held);  // where the button was let go of
     peer.x = static_cast<float>(x);
     peer.y = static_cast<float>(y);
     if (plrIsButtonPress(type)) {
@@ -798,6 +864,7 @@ void plrMnsSyncMouseEventClbk(int event, double x, double y, int delta) {
       peer.buttons.erase(type - 1);
     }
   }
+  plrMirrorPressAgain(again);
   imapHandleEventMouse(1, type, static_cast<float>(x), static_cast<float>(y), delta);
 }
 

@@ -209,6 +209,9 @@ class InputSources : public mnstest::MnsTest {
     mnsOnMacroStop();
     EXPECT_TRUE(eventually([] { return !playing() && mnsWaitPlaybackThreads(0); }));
     EXPECT_TRUE(mnsFlushMacroLogs(20000));
+    // What a row's mirrored input holds, or its source's silence let go of, goes with it, as at the
+    // end of a sync.
+    plrReleaseMirroredInput();
     plrFiniGuestRequests();
     plrInputServicesReset();
     PlrContext* pc = plrCtx();
@@ -334,6 +337,14 @@ class InputSources : public mnstest::MnsTest {
       ImapLockGuard lock(imapCtx()->imapLock);
       return (imapCtx()->autoPointers[1].slot != -1) == (type == MouseDown);
     }));
+  }
+  // W and a finger held in sync, and the source silent past the silence: the target lets go.
+  void mirrorStalled() {
+    targetOfPie64_1();
+    mirrored("W", true);
+    mirroredButton(MouseDown);
+    EXPECT_FALSE(plrMirroredInputWatch(xtimeSteadyUs() + kPlrMirrorSilenceUs, [](int) { return true; }));
+    mirrorReleased();
   }
   // The mirrored input's release, queued on the request worker, has run.
   void mirrorReleased() {
@@ -499,6 +510,14 @@ std::function<Calls(InputSources&)> endRow(PlrInputEnd end) {
     return f.recording();
   };
 }
+// A key held two minutes with the window system's auto-repeat: what the key field sees of it.
+constexpr int64_t kRepeatUs = 33'000;
+constexpr int kLongHoldRepeats = int(120'000'000 / kRepeatUs);
+const Calls kLongHoldKeyField = [] {
+  Calls c(1 + kLongHoldRepeats, "+W");
+  c.push_back("-W");
+  return c;
+}();
 const Calls kEndGuest = {"fingers 1", "fingers 2", "fingers 3", "fingers 2", "fingers 1", "fingers 0"};
 const Calls kEndTargets = {"+W", "+finger", "+GamepadA", "-W", "-finger", "-GamepadA"};
 const Calls kEndRecorder = {"KeyDown W", "MouseDown", "KeyDown GamepadA", "KeyUp W", "MouseUp", "KeyUp GamepadA"};
@@ -542,6 +561,23 @@ TEST_F(InputSources, KeySequencesFromEverySourceAndWhatEachEndLeaves) {
          return kept;
        },
        {"fingers 1", "fingers 0"}, {}, {"KeyDown W", "KeyUp W"}, {"+W", "+W", "-W"}},
+      // Two minutes of a held key on the test's clock: the window system's repeats every 33 ms are one
+      // press for the game, the targets and the recording, however long the hold. The timelines that
+      // need the real player's process or display are PlayerImap.MirroredInputAlongTheUsersTimeline and
+      // HostCursorFixture.TheGuestsPanModeLetsThePointerGoWhileThePlayerIsInactive.
+      {PlrInputSource::Keyboard, "W held 120 s with auto-repeat on, during a sync and a recording",
+       [](F& f) {
+         f.syncing();
+         f.record();
+         f.type(KeyDown, "W");
+         for (int i = 0; i < kLongHoldRepeats; ++i) {
+           f.timePasses(kRepeatUs);
+           f.type(KeyDown, "W");  // unmarked: the player tells a repeat by itself
+         }
+         f.type(KeyUp, "W");
+         return f.recording();
+       },
+       {"fingers 1", "fingers 0"}, {"+W", "-W"}, {"KeyDown W", "KeyUp W"}, kLongHoldKeyField},
       {PlrInputSource::Keyboard, "W held when the sync is paused, let go after",
        [](F& f) {
          f.syncing();
@@ -917,6 +953,47 @@ TEST_F(InputSources, KeySequencesFromEverySourceAndWhatEachEndLeaves) {
          return Calls{};
        },
        {"fingers 1", "fingers 2", "fingers 1", "fingers 0"}, {}, {}, {}},
+      {PlrInputSource::Mirror, "W held 120 s in this target's sync source, which tells it runs every keep-alive interval",
+       [](F& f) {
+         f.targetOfPie64_1();
+         f.mirrored("W", true);
+         for (int64_t us = 0; us < 120'000'000; us += kPlrSyncKeepAliveUs) {
+           f.timePasses(kPlrSyncKeepAliveUs);
+           // The watch looks at the longest quiet there is, just before the next keep-alive.
+           if (!plrMirroredInputWatch(xtimeSteadyUs(), [](int) { return true; })) {
+             ADD_FAILURE() << "let go of at " << us / 1000 << " ms";
+             break;
+           }
+           request(PLR_RPC_MNS_SYNC_UI_EVENT, {num(kPlrSyncKeepAliveEvent)});
+         }
+         f.mirrored("W", false);
+         return Calls{};
+       },
+       {"fingers 1", "fingers 0"}, {}, {}, {}},
+      // A silent peer may only have been stalled (its window thread busy): the user still holds what it
+      // held, so hearing from it again holds it again, unless its own release came first.
+      {{{S::Mirror}, E::PeerSilent}, "W and a finger held, the source stalls past the silence, resumes, then lets go",
+       [](F& f) {
+         f.mirrorStalled();
+         request(PLR_RPC_MNS_SYNC_UI_EVENT, {num(kPlrSyncKeepAliveEvent)});
+         EXPECT_TRUE(eventually([] { return fingers() == 2; })) << "W and the finger are not held again";
+         f.mirrored("W", false);
+         f.mirroredButton(MouseUp);
+         return Calls{};
+       },
+       {"fingers 1", "fingers 2", "fingers 1", "fingers 0", "fingers 1", "fingers 2", "fingers 1", "fingers 0"}, {},
+       {}, {}},
+      {{{S::Mirror}, E::PeerSilent}, "W and a finger held, the source stalls and its first word is W's release",
+       [](F& f) {
+         f.mirrorStalled();
+         request(PLR_RPC_MNS_SYNC_KEY_EVENT, {num(static_cast<int>(key("W"))), num(0)});
+         EXPECT_TRUE(eventually([] { return fingers() == 1; })) << "the finger is not held again";
+         f.mirroredButton(MouseUp);
+         ImapLockGuard lock(imapCtx()->imapLock);
+         EXPECT_FALSE(imapCtx()->pressedKeys.contains(key("W"))) << "W, let go of during the stall, came back";
+         return Calls{};
+       },
+       {"fingers 1", "fingers 2", "fingers 1", "fingers 0", "fingers 1", "fingers 0"}, {}, {}, {}},
   };
   for (const PlrInputSource source : kPlrInputSources) {
     const bool hasRows = std::any_of(std::begin(rows), std::end(rows), [&](const Row& r) {

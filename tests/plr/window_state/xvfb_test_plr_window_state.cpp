@@ -401,7 +401,8 @@ TEST_F(HostCursorFixture, APanConfinesThePointerToTheRenderWindow) {
 
 // The guest's pan mode (its native mouse, then "enablePan") holds the pointer inside the render window
 // only while the player is active: another program taking the activation frees it, and the player
-// active again confines it again, the mode still on.
+// active again confines it again, the mode still on. (A user's timeline that needs the real pointer on
+// a display; the others are in the input sources' table.)
 TEST_F(HostCursorFixture, TheGuestsPanModeLetsThePointerGoWhileThePlayerIsInactive) {
   plrSetPointerGrabForTest({});
   imapServices().enableNativeMouse = [](bool, bool) {};  // the guest's side of it is not under test
