@@ -11,6 +11,7 @@
 #include <chrono>
 #include <filesystem>
 #include <functional>
+#include <csignal>
 #include <ostream>
 #include <string>
 #include <utility>
@@ -94,6 +95,32 @@ struct PlacesPlayer : EditorPlayer {
     event.xclient.data.l[4] = h;
     XSendEvent(display, DefaultRootWindow(display), False, SubstructureRedirectMask | SubstructureNotifyMask, &event);
     XFlush(display);
+  }
+  // The player stopped as its close button stops it (SIGTERM) and started again on the same
+  // configuration, as a user's restart does; its window shown again and activated.
+  void restart() {
+    const std::string log = setup.logPath();
+    const size_t before = lkvtest::readFile(log).size();
+    ASSERT_EQ(::kill(player.pid, SIGTERM), 0);
+    ASSERT_NE(player.wait(4 * kWaitMs), -1) << "the player did not stop";
+    player.pid = -1;
+    setenv("LKV_UI_PROBE", probe.c_str(), 1);
+    player = startProgram("/usr/bin/env", {"QT_QPA_PLATFORM=xcb", "QT_FONT_DPI=96", LKV_PLAYER, "--instance", "Pie64"},
+                          output());
+    unsetenv("LKV_UI_PROBE");
+    ASSERT_TRUE(lkvtest::waitUntil(
+        [&] { return lkvtest::readFile(log).find("Initialization complete", before) != std::string::npos; },
+        kDisplayWaitMs))
+        << lkvtest::readFile(log).substr(before);
+    ASSERT_NE(mainWindow(), 0u);
+  }
+  // The manager's window, opened by its key in the main window.
+  unsigned long openManager() {
+    activate(mainWindow());
+    key("ctrl+shift+7");
+    const unsigned long manager = windowNamed("macro manager$");
+    if (manager) settled([&] { return geometryOf(manager); });
+    return manager;
   }
   // A boss-key pair: the player and its windows go and come back.
   void bossKeyPair(unsigned long main, unsigned long other) {
@@ -359,6 +386,90 @@ TEST(PlayerWindowPlaces, TheFirstClickInAFreshSyncWindowArrives) {
     }
   }
   EXPECT_TRUE(missed.empty()) << "the first click did nothing in rounds" << missed;
+}
+
+// Where a window is, rounded to the window manager's answer (a move lands within a pixel or two).
+bool near(const Rect& a, const Rect& b) { return std::abs(a.x - b.x) <= 2 && std::abs(a.y - b.y) <= 2; }
+
+bool onScreen(const Rect& r) {
+  const QRect screen = QGuiApplication::primaryScreen()->geometry();
+  return r.x >= screen.x() && r.y >= screen.y() && r.x + r.w <= screen.x() + screen.width() &&
+         r.y + r.h <= screen.y() + screen.height();
+}
+
+// The user moves the main window and restarts the player: it comes back where it was.
+TEST(PlayerWindowPlaces, TheMainWindowComesBackWhereItWasAfterARestart) {
+  lkvtest::uiTestApp();
+  PlacesPlayer p;
+  ASSERT_NO_FATAL_FAILURE(p.startPlaces());
+  unsigned long main = p.mainWindow();
+  ASSERT_NE(main, 0u);
+  const Rect start = p.settled([&] { return p.geometryOf(main); });
+  p.moveResize(main, start.x > 400 ? 120 : start.x + 260, 90);
+  const Rect moved = p.settled([&] { return p.geometryOf(main); });
+  ASSERT_FALSE(near(moved, start)) << "the window manager did not move the window from " << text(start);
+  ASSERT_NO_FATAL_FAILURE(p.restart());
+  main = p.mainWindow();
+  const Rect back = p.settled([&] { return p.geometryOf(main); });
+  EXPECT_TRUE(near(back, moved) && back.w == moved.w && back.h == moved.h)
+      << "left at " << text(moved) << ", back at " << text(back) << "\n"
+      << lkvtest::readFile(p.setup.logPath());
+}
+
+// The macro manager opens where the user last left it: moved over the main window and closed, it opens
+// there again, also after the main window moved and after a restart; always whole on the screen.
+TEST(PlayerWindowPlaces, TheManagerOpensWhereTheUserLastLeftIt) {
+  lkvtest::uiTestApp();
+  PlacesPlayer p;
+  ASSERT_NO_FATAL_FAILURE(p.startPlaces());
+  const unsigned long main = p.mainWindow();
+  ASSERT_NE(main, 0u);
+  // The main window at the screen's left and smaller: there is room beside it.
+  p.moveResize(main, 20, 60, 800, 500);
+  const Rect m = p.settled([&] { return p.geometryOf(main); });
+  // The first time: over the main window, whole on the screen.
+  unsigned long manager = p.openManager();
+  ASSERT_NE(manager, 0u);
+  const Rect first = p.geometryOf(manager);
+  EXPECT_TRUE(onScreen(first)) << text(first);
+  EXPECT_TRUE(first.x < m.x + m.w && m.x < first.x + first.w && first.y < m.y + m.h && m.y < first.y + first.h)
+      << "the manager at " << text(first) << ", not over the main window " << text(m);
+  // Moved by the user over the main window's left part, then closed.
+  p.moveResize(manager, m.x + 30, m.y + 60);
+  const Rect left = p.settled([&] { return p.geometryOf(manager); });
+  ASSERT_FALSE(near(left, first)) << "the window manager did not move the manager";
+  const auto reopen = [&](const std::string& when) {
+    p.activate(manager);
+    p.key("Escape");
+    ASSERT_TRUE(lkvtest::waitUntil([&] { return !p.viewable(manager); }, kWaitMs));
+    manager = p.openManager();
+    ASSERT_NE(manager, 0u);
+    const Rect now = p.geometryOf(manager);
+    EXPECT_TRUE(near(now, left)) << when << ": left at " << text(left) << ", opened at " << text(now);
+  };
+  ASSERT_NO_FATAL_FAILURE(reopen("closed and opened again"));
+  ASSERT_NO_FATAL_FAILURE(reopen("and once more"));
+  // The main window moves under where the manager was left.
+  p.moveResize(main, m.x + 20, m.y + 10);
+  p.settled([&] { return p.geometryOf(main); });
+  ASSERT_NO_FATAL_FAILURE(reopen("the main window moved"));
+  lkvtest::uiSaveScreenshot(p.screen(), "window_places_manager_where_left");
+  ASSERT_NO_FATAL_FAILURE(p.restart());
+  manager = p.openManager();
+  ASSERT_NE(manager, 0u);
+  const Rect afterRestart = p.geometryOf(manager);
+  EXPECT_TRUE(near(afterRestart, left)) << "left at " << text(left) << ", opened after a restart at " << text(afterRestart);
+  // Left partly off the screen's right edge: it opens whole on the screen.
+  const QRect screen = QGuiApplication::primaryScreen()->geometry();
+  p.moveResize(manager, screen.width() - afterRestart.w / 2, afterRestart.y);
+  p.settled([&] { return p.geometryOf(manager); });
+  p.activate(manager);
+  p.key("Escape");
+  ASSERT_TRUE(lkvtest::waitUntil([&] { return !p.viewable(manager); }, kWaitMs));
+  manager = p.openManager();
+  ASSERT_NE(manager, 0u);
+  const Rect inside = p.geometryOf(manager);
+  EXPECT_TRUE(onScreen(inside)) << text(inside);
 }
 
 }  // namespace
