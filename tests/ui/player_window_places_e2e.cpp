@@ -96,12 +96,12 @@ struct PlacesPlayer : EditorPlayer {
     XSendEvent(display, DefaultRootWindow(display), False, SubstructureRedirectMask | SubstructureNotifyMask, &event);
     XFlush(display);
   }
-  // The player stopped as its close button stops it (SIGTERM) and started again on the same
-  // configuration, as a user's restart does; its window shown again and activated.
-  void restart() {
+  // The player stopped by `stop` and started again on the same configuration, as a user's restart
+  // does; its window shown again.
+  void restart(const std::function<void(PlacesPlayer&)>& stop) {
     const std::string log = setup.logPath();
     const size_t before = lkvtest::readFile(log).size();
-    ASSERT_EQ(::kill(player.pid, SIGTERM), 0);
+    ASSERT_NO_FATAL_FAILURE(stop(*this));
     ASSERT_NE(player.wait(4 * kWaitMs), -1) << "the player did not stop";
     player.pid = -1;
     setenv("LKV_UI_PROBE", probe.c_str(), 1);
@@ -113,6 +113,10 @@ struct PlacesPlayer : EditorPlayer {
         kDisplayWaitMs))
         << lkvtest::readFile(log).substr(before);
     ASSERT_NE(mainWindow(), 0u);
+  }
+  // SIGTERM: the player stops as its close button stops it.
+  void restart() {
+    restart([](PlacesPlayer& p) { ASSERT_EQ(::kill(p.player.pid, SIGTERM), 0); });
   }
   // The manager's window, opened by its key in the main window.
   unsigned long openManager() {
@@ -397,8 +401,16 @@ bool onScreen(const Rect& r) {
          r.y + r.h <= screen.y() + screen.height();
 }
 
-// The user moves the main window and restarts the player: it comes back where it was.
-TEST(PlayerWindowPlaces, TheMainWindowComesBackWhereItWasAfterARestart) {
+// The user moves the main window and restarts the player: it comes back where it was, whichever way
+// the player was stopped.
+struct StopCase {
+  const char* name;
+  std::function<void(PlacesPlayer&)> stop;
+};
+
+class PlayerMainWindowRestart : public ::testing::TestWithParam<StopCase> {};
+
+TEST_P(PlayerMainWindowRestart, ComesBackWhereItWas) {
   lkvtest::uiTestApp();
   PlacesPlayer p;
   ASSERT_NO_FATAL_FAILURE(p.startPlaces());
@@ -408,13 +420,45 @@ TEST(PlayerWindowPlaces, TheMainWindowComesBackWhereItWasAfterARestart) {
   p.moveResize(main, start.x > 400 ? 120 : start.x + 260, 90);
   const Rect moved = p.settled([&] { return p.geometryOf(main); });
   ASSERT_FALSE(near(moved, start)) << "the window manager did not move the window from " << text(start);
-  ASSERT_NO_FATAL_FAILURE(p.restart());
+  ASSERT_NO_FATAL_FAILURE(p.restart(GetParam().stop));
   main = p.mainWindow();
   const Rect back = p.settled([&] { return p.geometryOf(main); });
   EXPECT_TRUE(near(back, moved) && back.w == moved.w && back.h == moved.h)
       << "left at " << text(moved) << ", back at " << text(back) << "\n"
       << lkvtest::readFile(p.setup.logPath());
 }
+
+const StopCase kStops[] = {
+    {"BySigterm", [](PlacesPlayer& p) { ASSERT_EQ(::kill(p.player.pid, SIGTERM), 0); }},
+    // Its top bar's close, and "Close" in the question that follows.
+    {"ByItsCloseButton",
+     [](PlacesPlayer& p) {
+       // Where the button lies from the window's centre: the probe's line may be from before the move.
+       const auto close = waitItem(p.probe, "mainWindow", "topbar_close", true);
+       const auto centre = probeItem(p.probe, "mainWindow", "ApplicationWindow");
+       ASSERT_TRUE(close && centre) << lkvtest::readFile(p.probe);
+       const unsigned long main = p.mainWindow();
+       const Rect m = p.geometryOf(main);
+       p.activate(main);
+       p.pointerClick({m.x + m.w / 2 + close->x - centre->x, m.y + m.h / 2 + close->y - centre->y});
+       const auto confirm = waitItem(p.probe, "closeDialog", "dialogButton0", true);
+       ASSERT_TRUE(confirm) << lkvtest::readFile(p.setup.logPath());
+       p.pointerClick(*confirm);
+     }},
+    // After a boss-key pair (the player hidden and shown again).
+    {"AfterABossKeyPair",
+     [](PlacesPlayer& p) {
+       const unsigned long main = p.mainWindow();
+       ASSERT_NO_FATAL_FAILURE(p.key("ctrl+shift+x"));
+       ASSERT_TRUE(lkvtest::waitUntil([&] { return !p.viewable(main); }, kWaitMs));
+       ASSERT_NO_FATAL_FAILURE(p.key("ctrl+shift+x"));
+       ASSERT_NE(p.mainWindow(), 0u);
+       ASSERT_EQ(::kill(p.player.pid, SIGTERM), 0);
+     }},
+};
+
+INSTANTIATE_TEST_SUITE_P(Stops, PlayerMainWindowRestart, ::testing::ValuesIn(kStops),
+                         [](const ::testing::TestParamInfo<StopCase>& info) { return std::string(info.param.name); });
 
 // The macro manager opens where the user last left it: moved over the main window and closed, it opens
 // there again, also after the main window moved and after a restart; always whole on the screen.
