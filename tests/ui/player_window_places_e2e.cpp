@@ -118,14 +118,6 @@ struct PlacesPlayer : EditorPlayer {
   void restart() {
     restart([](PlacesPlayer& p) { ASSERT_EQ(::kill(p.player.pid, SIGTERM), 0); });
   }
-  // The manager's window, opened by its key in the main window.
-  unsigned long openManager() {
-    activate(mainWindow());
-    key("ctrl+shift+7");
-    const unsigned long manager = windowNamed("macro manager$");
-    if (manager) settled([&] { return geometryOf(manager); });
-    return manager;
-  }
   // A boss-key pair: the player and its windows go and come back.
   void bossKeyPair(unsigned long main, unsigned long other) {
     key("ctrl+shift+x");
@@ -460,9 +452,22 @@ const StopCase kStops[] = {
 INSTANTIATE_TEST_SUITE_P(Stops, PlayerMainWindowRestart, ::testing::ValuesIn(kStops),
                          [](const ::testing::TestParamInfo<StopCase>& info) { return std::string(info.param.name); });
 
-// The macro manager opens where the user last left it: moved over the main window and closed, it opens
-// there again, also after the main window moved and after a restart; always whole on the screen.
-TEST(PlayerWindowPlaces, TheManagerOpensWhereTheUserLastLeftIt) {
+// A window of the player's that opens where the user last left it: its key in the main window, its
+// title, and how a user closes it.
+struct LeftCase {
+  const char* name;
+  const char* key;
+  const char* title;
+  std::function<void(PlacesPlayer&, unsigned long window)> close;
+};
+
+class PlayerWindowLeft : public ::testing::TestWithParam<LeftCase> {};
+
+// Moved over the main window and closed, the window opens there again, also after the main window
+// moved and after a restart; left half off the screen, it opens whole on it. The first time it opens
+// over the main window.
+TEST_P(PlayerWindowLeft, OpensWhereTheUserLastLeftIt) {
+  const LeftCase& c = GetParam();
   lkvtest::uiTestApp();
   PlacesPlayer p;
   ASSERT_NO_FATAL_FAILURE(p.startPlaces());
@@ -471,49 +476,67 @@ TEST(PlayerWindowPlaces, TheManagerOpensWhereTheUserLastLeftIt) {
   // The main window at the screen's left and smaller: there is room beside it.
   p.moveResize(main, 20, 60, 800, 500);
   const Rect m = p.settled([&] { return p.geometryOf(main); });
-  // The first time: over the main window, whole on the screen.
-  unsigned long manager = p.openManager();
-  ASSERT_NE(manager, 0u);
-  const Rect first = p.geometryOf(manager);
+  const auto open = [&] {
+    p.activate(p.mainWindow());
+    p.key(c.key);
+    const unsigned long w = p.windowNamed(c.title);
+    if (w) p.settled([&] { return p.geometryOf(w); });
+    return w;
+  };
+  const auto close = [&](unsigned long w) {
+    p.activate(w);
+    ASSERT_NO_FATAL_FAILURE(c.close(p, w));
+    ASSERT_TRUE(lkvtest::waitUntil([&] { return !p.viewable(w); }, kWaitMs));
+  };
+  unsigned long window = open();
+  ASSERT_NE(window, 0u);
+  const Rect first = p.geometryOf(window);
   EXPECT_TRUE(onScreen(first)) << text(first);
   EXPECT_TRUE(first.x < m.x + m.w && m.x < first.x + first.w && first.y < m.y + m.h && m.y < first.y + first.h)
-      << "the manager at " << text(first) << ", not over the main window " << text(m);
+      << "the window at " << text(first) << ", not over the main window " << text(m);
   // Moved by the user over the main window's left part, then closed.
-  p.moveResize(manager, m.x + 30, m.y + 60);
-  const Rect left = p.settled([&] { return p.geometryOf(manager); });
-  ASSERT_FALSE(near(left, first)) << "the window manager did not move the manager";
+  p.moveResize(window, m.x + 30, m.y + 60);
+  const Rect left = p.settled([&] { return p.geometryOf(window); });
+  ASSERT_FALSE(near(left, first)) << "the window manager did not move the window";
   const auto reopen = [&](const std::string& when) {
-    p.activate(manager);
-    p.key("Escape");
-    ASSERT_TRUE(lkvtest::waitUntil([&] { return !p.viewable(manager); }, kWaitMs));
-    manager = p.openManager();
-    ASSERT_NE(manager, 0u);
-    const Rect now = p.geometryOf(manager);
+    ASSERT_NO_FATAL_FAILURE(close(window));
+    window = open();
+    ASSERT_NE(window, 0u);
+    const Rect now = p.geometryOf(window);
     EXPECT_TRUE(near(now, left)) << when << ": left at " << text(left) << ", opened at " << text(now);
   };
   ASSERT_NO_FATAL_FAILURE(reopen("closed and opened again"));
   ASSERT_NO_FATAL_FAILURE(reopen("and once more"));
-  // The main window moves under where the manager was left.
+  // The main window moves under where the window was left.
   p.moveResize(main, m.x + 20, m.y + 10);
   p.settled([&] { return p.geometryOf(main); });
   ASSERT_NO_FATAL_FAILURE(reopen("the main window moved"));
-  lkvtest::uiSaveScreenshot(p.screen(), "window_places_manager_where_left");
+  lkvtest::uiSaveScreenshot(p.screen(), QString("window_places_where_left_") + c.name);
+  // Restarted with the window open: the stop closes it.
   ASSERT_NO_FATAL_FAILURE(p.restart());
-  manager = p.openManager();
-  ASSERT_NE(manager, 0u);
-  const Rect afterRestart = p.geometryOf(manager);
+  window = open();
+  ASSERT_NE(window, 0u);
+  const Rect afterRestart = p.geometryOf(window);
   EXPECT_TRUE(near(afterRestart, left)) << "left at " << text(left) << ", opened after a restart at " << text(afterRestart);
   // Left partly off the screen's right edge: it opens whole on the screen.
   const QRect screen = QGuiApplication::primaryScreen()->geometry();
-  p.moveResize(manager, screen.width() - afterRestart.w / 2, afterRestart.y);
-  p.settled([&] { return p.geometryOf(manager); });
-  p.activate(manager);
-  p.key("Escape");
-  ASSERT_TRUE(lkvtest::waitUntil([&] { return !p.viewable(manager); }, kWaitMs));
-  manager = p.openManager();
-  ASSERT_NE(manager, 0u);
-  const Rect inside = p.geometryOf(manager);
+  p.moveResize(window, screen.width() - afterRestart.w / 2, afterRestart.y);
+  p.settled([&] { return p.geometryOf(window); });
+  ASSERT_NO_FATAL_FAILURE(close(window));
+  window = open();
+  ASSERT_NE(window, 0u);
+  const Rect inside = p.geometryOf(window);
   EXPECT_TRUE(onScreen(inside)) << text(inside);
 }
+
+const LeftCase kLeft[] = {
+    {"MacroManager", "ctrl+shift+7", "macro manager$", [](PlacesPlayer& p, unsigned long) { p.key("Escape"); }},
+    {"Settings", "ctrl+shift+i", "^Settings$",
+     [](PlacesPlayer& p, unsigned long w) { windowManagerClose(p.display, w); }},
+    {"SyncOperations", "ctrl+shift+9", "^Sync operations$", [](PlacesPlayer& p, unsigned long) { p.key("Escape"); }},
+};
+
+INSTANTIATE_TEST_SUITE_P(Windows, PlayerWindowLeft, ::testing::ValuesIn(kLeft),
+                         [](const ::testing::TestParamInfo<LeftCase>& info) { return std::string(info.param.name); });
 
 }  // namespace
