@@ -34,6 +34,17 @@ function choice(prop, label, options) { return { prop: prop, label: label, kind:
 // A further point that may be unset (-1, -1): switched on it stands at (at, at) and is dragged from there.
 function point(prop, propY, label, at) { return { prop: prop, propY: propY, label: label, kind: "point", at: at } }
 
+// A row that only one way of working uses: shown while the control's `prop` is `value`.
+function onlyWhen(row, prop, value) {
+    row.whenProp = prop
+    row.whenValue = value
+    return row
+}
+// Whether the control uses the row as it is set now.
+function rowShown(row, control) {
+    return !row.whenProp || (control !== null && control !== undefined && control[row.whenProp] === row.whenValue)
+}
+
 // Offered only for the types the key overlay shows a chip for (not Swipe, Scroll, Edge scroll, Tilt, Zoom).
 var overlay = flag("showOnOverlay", QT_TR_NOOP("Show on overlay"))
 
@@ -54,9 +65,12 @@ var rows = {
                    num("xActiveMargin", QT_TR_NOOP("Horizontal margin"), 0, 50, 1), num("yActiveMargin", QT_TR_NOOP("Vertical margin"), 0, 50, 1),
                    num("speedUpFactor", QT_TR_NOOP("Speed-up factor"), 0, 10, 1), num("resetDelay", QT_TR_NOOP("Reset delay (ms)"), 0, 5000),
                    num("speedUpWaitTime", QT_TR_NOOP("Speed-up wait (ms)"), 0, 5000), flag("edgeScrollEnabled", QT_TR_NOOP("Edge scroll on"))],
-    "FreeLook": [num("sensitivity", QT_TR_NOOP("Sensitivity"), 0, 10, 2), num("speed", QT_TR_NOOP("Speed"), 0, 100, 1),
-                 choice("deviceType", QT_TR_NOOP("Look with"), [QT_TR_NOOP("Keys"), QT_TR_NOOP("Mouse")]), num("delay", QT_TR_NOOP("Delay (ms)"), 0, 5000),
-                 flag("mouseAcceleration", QT_TR_NOOP("Mouse acceleration")), overlay],
+    // The mouse moves the look by its sensitivity, the keys by their speed.
+    "FreeLook": [choice("deviceType", QT_TR_NOOP("Look with"), [QT_TR_NOOP("Keys"), QT_TR_NOOP("Mouse")]),
+                 onlyWhen(num("sensitivity", QT_TR_NOOP("Sensitivity"), 0, 10, 2), "deviceType", 1),
+                 onlyWhen(num("speed", QT_TR_NOOP("Speed"), 0, 100, 1), "deviceType", 0),
+                 num("delay", QT_TR_NOOP("Delay (ms)"), 0, 5000),
+                 onlyWhen(flag("mouseAcceleration", QT_TR_NOOP("Mouse acceleration")), "deviceType", 1), overlay],
     "MOBADpad": [num("radius", QT_TR_NOOP("Radius"), 0, 50, 1), num("speed", QT_TR_NOOP("Speed"), 0, 250, 1), num("charSpeed", QT_TR_NOOP("Hero speed"), 0, 100, 1),
                  flag("isCancelSkillEnabled", QT_TR_NOOP("Cancel area"), "cancelX", "cancelY"), point("originX", "originY", QT_TR_NOOP("Hero point"), 50),
                  overlay],

@@ -225,6 +225,10 @@ TestCase {
         var control = data.control
         var row = data.row
         open(control)
+        // A row one way of working uses shows once the control works that way.
+        if (row.whenProp)
+            control[row.whenProp] = row.whenValue
+        tryVerify(function() { return pPanel.fRow(row.prop).visible }, 5000)
         if (data.action === "type") {
             typeInto(rowItem(row.prop, row.kind === "number" ? "valueField" : "textField"), data.text)
             compare(control[row.prop], data.expected)
@@ -315,14 +319,39 @@ TestCase {
     // Every label reads whole: a long one takes a second line instead of losing its end.
     function test_everyLabelReadsWhole() {
         for (var t = 0; t < pTypes.length; ++t) {
-            open(kmmTest.makeControl(pTypes[t]))
+            var control = kmmTest.makeControl(pTypes[t])
+            open(control)
             for (var r = 0; r < pPanel.pRows.length; ++r) {
+                if (pPanel.pRows[r].whenProp)
+                    control[pPanel.pRows[r].whenProp] = pPanel.pRows[r].whenValue
                 var label = findChild(pPanel.fRow(pPanel.pRows[r].prop), "rowLabel")
                 verify(label, pTypes[t] + "." + pPanel.pRows[r].prop)
                 verify(!label.truncated, pTypes[t] + ": " + label.text)
                 verify(label.y >= 0 && label.y + label.height <= label.parent.height + 1, pTypes[t] + ": " + label.text)
             }
         }
+    }
+
+    // Free look by the mouse moves by its sensitivity (with or without acceleration), by the keys at its
+    // speed: the panel offers what the chosen way uses, and follows a change of it.
+    function test_aFreeLookOffersWhatItsWayOfLookingUses_data() {
+        return [
+            { tag: "keys", deviceType: 0, shown: ["deviceType", "speed", "delay"], hidden: ["sensitivity", "mouseAcceleration"] },
+            { tag: "mouse", deviceType: 1, shown: ["deviceType", "sensitivity", "delay", "mouseAcceleration"], hidden: ["speed"] }
+        ]
+    }
+    function test_aFreeLookOffersWhatItsWayOfLookingUses(data) {
+        var look = kmmTest.makeControl("FreeLook")
+        look.deviceType = 1 - data.deviceType
+        open(look)
+        rowItem("deviceType", "choice").forceActiveFocus()
+        keyClick(data.deviceType === 1 ? Qt.Key_Down : Qt.Key_Up)
+        compare(look.deviceType, data.deviceType)
+        for (var i = 0; i < data.shown.length; ++i)
+            tryVerify(function() { return pPanel.fRow(data.shown[i]).visible }, 5000, data.shown[i] + " shown")
+        for (var j = 0; j < data.hidden.length; ++j)
+            tryVerify(function() { return !pPanel.fRow(data.hidden[j]).visible }, 5000, data.hidden[j] + " hidden")
+        verify(kmmTest.saveScreenshot(pPanel, "kmm_settings_free_look_" + data.tag) !== "")
     }
 
     // Edge scroll works only in full screen or with the mouse locked: its panel says so; other panels
