@@ -18,11 +18,61 @@ function flag(prop, label, pointX, pointY) {
 // How far above (or, near the top, below) its control a point switched on stands, in percent of the
 // height; where an unset one's item waits too.
 var pointGap = 20
+// How far beside that place the next point goes when the place is taken (percent of the width), and
+// how near two points may stand before one hides the other.
+var sideGap = 12
+var nearGap = 6
 function placeBeside(control, pointX, pointY) {
     if (!control || pointX === "" || (control[pointX] >= 0 && control[pointY] >= 0))
         return
-    control[pointX] = control.x
-    control[pointY] = control.y >= pointGap ? control.y - pointGap : control.y + pointGap
+    var at = besideSpot(control, pointX)
+    control[pointX] = at.x
+    control[pointY] = at.y
+}
+// The further points a control's type has (from its rows): the properties of each and the flag that
+// switches it on ("" for one that is always there).
+function furtherPoints(control) {
+    var out = [], r = rowsOf(control)
+    for (var i = 0; i < r.length; ++i) {
+        if (r[i].kind === "flag" && r[i].pointX !== "")
+            out.push({ x: r[i].pointX, y: r[i].pointY, on: r[i].prop })
+        else if (r[i].kind === "point")
+            out.push({ x: r[i].prop, y: r[i].propY, on: "" })
+    }
+    return out
+}
+// Where a further point of the control that is not set stands: above its control (below near the top),
+// else beside that place, clear of the control's other further points (a set one where it is, one
+// switched on but not set where this rule puts it, the earlier ones first), so two points switched on
+// together do not land on one spot.
+function besideSpot(control, pointX) {
+    var points = furtherPoints(control), taken = []
+    for (var i = 0; i < points.length; ++i) {
+        var p = points[i]
+        if (p.x === pointX || (p.on !== "" && !control[p.on]))
+            continue
+        var px = Number(control[p.x]), py = Number(control[p.y])
+        if (px >= 0 && py >= 0)
+            taken.push({ x: px, y: py })
+        else if (p.on !== "" && i < points.map(function(q) { return q.x }).indexOf(pointX))
+            taken.push(besideSpot(control, p.x))
+    }
+    var cx = Number(control.x), cy = Number(control.y)
+    var dy = cy >= pointGap ? -pointGap : pointGap
+    var spots = [{ x: cx, y: cy + dy }, { x: cx + sideGap, y: cy + dy }, { x: cx - sideGap, y: cy + dy },
+                 { x: cx, y: cy - dy }]
+    for (var k = 0; k < spots.length; ++k) {
+        var s = spots[k]
+        if (s.x < 0 || s.x > 100 || s.y < 0 || s.y > 100)
+            continue
+        var free = true
+        for (var t = 0; t < taken.length; ++t)
+            if (Math.abs(taken[t].x - s.x) < nearGap && Math.abs(taken[t].y - s.y) < nearGap)
+                free = false
+        if (free)
+            return s
+    }
+    return spots[0]
 }
 function text(prop, label) { return { prop: prop, label: label, kind: "text" } }
 function keys(prop, label) { return { prop: prop, label: label, kind: "keys" } }

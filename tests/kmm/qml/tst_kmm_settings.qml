@@ -354,6 +354,41 @@ TestCase {
         verify(kmmTest.saveScreenshot(pPanel, "kmm_settings_free_look_" + data.tag) !== "")
     }
 
+    // A Pan's look-around and shoot points switched on one after the other (each placed beside the Pan
+    // as it is switched on), or both on in a file without places (each drawn beside it): they stand
+    // apart, near the Pan, on the picture.
+    function test_twoFurtherPointsSwitchedOnStandApart_data() {
+        return [ { tag: "middle", x: 50, y: 50 }, { tag: "top left", x: 3, y: 4 }, { tag: "bottom right", x: 97, y: 98 } ]
+    }
+    function test_twoFurtherPointsSwitchedOnStandApart(data) {
+        var apart = function(a, b) {
+            return Math.abs(a.x - b.x) >= Settings.nearGap || Math.abs(a.y - b.y) >= Settings.nearGap
+        }
+        var near = function(p, pan) {
+            return p.x >= 0 && p.x <= 100 && p.y >= 0 && p.y <= 100 && Math.abs(p.x - pan.x) <= 2 * Settings.pointGap
+                    && Math.abs(p.y - pan.y) <= 2 * Settings.pointGap
+        }
+        var pan = kmmTest.makeControl("Pan")
+        pan.x = data.x
+        pan.y = data.y
+        open(pan)
+        mouseClick(rowItem("isLookAroundEnabled", "toggle"))
+        mouseClick(rowItem("isShootOnClickEnabled", "toggle"))
+        var look = { x: pan.lookAroundX, y: pan.lookAroundY }, shoot = { x: pan.lButtonX, y: pan.lButtonY }
+        verify(near(look, pan) && near(shoot, pan), JSON.stringify([look, shoot]))
+        verify(apart(look, shoot), "both at " + JSON.stringify(look))
+
+        var unset = kmmTest.makeControl("Pan")
+        unset.x = data.x
+        unset.y = data.y
+        unset.isLookAroundEnabled = true
+        unset.isShootOnClickEnabled = true
+        compare([unset.lookAroundX, unset.lButtonX], [-1, -1])
+        var a = Settings.besideSpot(unset, "lookAroundX"), b = Settings.besideSpot(unset, "lButtonX")
+        verify(near(a, unset) && near(b, unset), JSON.stringify([a, b]))
+        verify(apart(a, b), "both drawn at " + JSON.stringify(a))
+    }
+
     // Edge scroll works only in full screen or with the mouse locked: its panel says so; other panels
     // carry no such note.
     function test_edgeScrollSaysWhenItWorks() {
