@@ -315,13 +315,17 @@ TestCase {
     // covers a picture or a word of its control (an arrow, the control's picture, a label).
     function test_noKeyFieldCoversItsControlsPicturesOrWords_data() {
         var cases = []
+        // Each field's key as a user gives it: a letter, a long name, an arrow (drawn as a picture).
+        var keys = ["Z", "Space", "Up"]
         for (var i = 0; i < pEditor.pPalette.length; ++i) {
             var entry = pEditor.pPalette[i]
-            if (kmmTest.makeControl(entry.type).radius === undefined)
-                cases.push({ tag: entry.type, entry: entry })
-            else
-                for (var radius = 4; radius <= 20; radius += 8)
-                    cases.push({ tag: entry.type + " radius " + radius, entry: entry, radius: radius })
+            for (var k = 0; k < keys.length; ++k) {
+                if (kmmTest.makeControl(entry.type).radius === undefined)
+                    cases.push({ tag: entry.type + " " + keys[k], entry: entry, key: keys[k] })
+                else
+                    for (var radius = 4; radius <= 20; radius += 8)
+                        cases.push({ tag: entry.type + " " + keys[k] + " radius " + radius, entry: entry, key: keys[k], radius: radius })
+            }
         }
         return cases
     }
@@ -333,14 +337,25 @@ TestCase {
         compare(component.status, Component.Ready, component.errorString())
         var item = place(component.createObject(pEditor.contentItem, { pKmmControl: control }))
         item.fPlaceNew(50, 50)
+        var fields = []
+        var collect = function(node) {
+            for (var i = 0; i < node.children.length; ++i) {
+                if (node.children[i].objectName === "keyField")
+                    fields.push(node.children[i])
+                collect(node.children[i])
+            }
+        }
+        collect(item)
+        for (var n = 0; n < fields.length; ++n)
+            fields[n].fWrite(data.key)
         waitForRendering(pEditor.contentItem)
         var f = facesOf(item)
         for (var a = 0; a < f.fields.length; ++a)
             for (var b = 0; b < f.marks.length; ++b)
                 verify(!overlaps(f.fields[a], f.marks[b].rect), "a key field at " + JSON.stringify(f.fields[a]) + " covers "
                        + f.marks[b].name + " at " + JSON.stringify(f.marks[b].rect))
-        if (data.radius === 4)
-            verify(kmmTest.saveScreenshot(pEditor, "kmm_editor_small_" + data.entry.type) !== "")
+        if (data.radius === 4 || (data.radius === undefined && data.key === "Space"))
+            verify(kmmTest.saveScreenshot(pEditor, "kmm_editor_clear_" + data.entry.type + "_" + data.key) !== "")
     }
 
     // A MOBA D-pad's hero (where the hero walks from) and a MOBA skill's (where it aims from) say which
