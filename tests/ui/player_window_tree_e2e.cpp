@@ -1168,6 +1168,8 @@ struct ByItselfCase {
   std::function<void(TreePlayer&)> prepare;
   const char* gate;   // the file whose writing lets the guest ask
   const char* title;  // part of the window's title
+  // A modal window: once the user comes to the player, it blocks the main window and has the focus.
+  bool modal;
 };
 
 class PlayerWindowTreeByItself : public ::testing::TestWithParam<ByItselfCase> {};
@@ -1207,9 +1209,13 @@ TEST_P(PlayerWindowTreeByItself, ItTakesNoFocusFromAnotherProgramAndShowsAboveTh
       << TreePlayer::stackingText() << "\n"
       << p.logLines("plrFollowMainWindow");
   lkvtest::uiSaveScreenshot(p.screen(), QString("window_tree_by_itself_") + c.name);
-  p.activate(main);
+  p.xdotool({"windowactivate", std::to_string(main)});
   EXPECT_TRUE(lkvtest::waitUntil([&] { return p.viewable(opened) && TreePlayer::above(opened, main); }, kWaitMs))
       << TreePlayer::stackingText();
+  if (c.modal)
+    EXPECT_TRUE(p.waitActive(opened)) << "the main window took the focus past its modal window: "
+                                      << TreePlayer::nameOf(p.activeWindow()) << "\n"
+                                      << p.logLines("plrFollowMainWindow");
 }
 
 // An app's notification with the bar's tag, as the guest sends it.
@@ -1218,9 +1224,9 @@ constexpr char kBarNotification[] =
     R"(\"contentTitle\":\"Daily reward\",\"contentText\":\"Collect 5 gems\",\"clickActionTitle\":\"Claim\"}"])";
 
 const ByItselfCase kByItself[] = {
-    {"LaunchIntroAskedByTheGuest", "launchLvxWindow", letTheGuestAskForTheIntro, "intro", "Meet Larkvale X"},
+    {"LaunchIntroAskedByTheGuest", "launchLvxWindow", letTheGuestAskForTheIntro, "intro", "Meet Larkvale X", true},
     {"NotificationBarFromTheGuest", "notificationBar",
-     [](TreePlayer& p) { p.guestCallAfter("bar", 44, kBarNotification); }, "bar", "Notification"},
+     [](TreePlayer& p) { p.guestCallAfter("bar", 44, kBarNotification); }, "bar", "Notification", false},
 };
 
 INSTANTIATE_TEST_SUITE_P(Windows, PlayerWindowTreeByItself, ::testing::ValuesIn(kByItself),
