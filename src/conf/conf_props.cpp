@@ -167,7 +167,8 @@ constexpr ConfPropRow kInstanceProps[] = {
     {CONF_PROP_I32, "5", kGuest, "eco_mode_max_fps", kSetting, 1, 240},
     {CONF_PROP_I32, "5555", kGuest, "adb_port", kNetwork, 1, 65535},
     {CONF_PROP_I32, "60", kGuest, "max_fps", kSetting, 1, 240},
-    {CONF_PROP_I32, "-1", kHost, "macro_win_x macro_win_y", kSetting, kCoordMin, kCoordMax},
+    {CONF_PROP_I32, "-1", kHost, "macro_win_x macro_win_y settings_win_x settings_win_y sync_win_x sync_win_y", kSetting,
+     kCoordMin, kCoordMax},
     {CONF_PROP_I32, "-1", kHost, "macro_win_height", kSetting, -1, kCoordMax},
     // Incremented at every start.
     {CONF_PROP_I64, "0", kGuest, "status.session_id", kSetting, 0, int64_t(1) << 53},
@@ -192,7 +193,8 @@ constexpr ConfPropRow kInstanceProps[] = {
     {CONF_PROP_STRING, "10.0.2.15", kGuest, "status.ip_guest_addr", kNetwork},
     {CONF_PROP_STRING, "10.0.2.2", kGuest, "status.ip_gateway_addr", kNetwork},
     {CONF_PROP_STRING, "software", kGuest, "astc_decoding_mode", kSetting},
-    {CONF_PROP_STRING, "", kHost, "airplane_mode_active_time macro_win_screen", kSetting},
+    {CONF_PROP_STRING, "", kHost, "airplane_mode_active_time macro_win_screen settings_win_screen sync_win_screen",
+     kSetting},
     {CONF_PROP_STRING, "", kHost, "camera_device", kNetwork},
     {CONF_PROP_STRING, "Larkvale", kHost, "display_name", kSetting},
 };

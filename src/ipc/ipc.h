@@ -22,6 +22,7 @@ struct IpcClient {
   std::string serverName;
   int fd = -1;             // the connected socket, or -1
   std::string socketPath{};  // the socket file fd is connected to
+  int connectError = 0;      // errno of the last connect, 0 when it succeeded (the client thread's)
   ~IpcClient();
 };
 

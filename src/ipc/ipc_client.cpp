@@ -298,6 +298,7 @@ int ipcSendOnClientThread(IpcClient* client, const uint8_t* data, uint32_t dataL
   if (client->fd < 0) {
     XLOG_D("%s: connecting to server: %s", __func__, server);
     client->fd = ipcConnect(path);
+    client->connectError = client->fd >= 0 ? 0 : errno;
     if (client->fd >= 0) client->socketPath = path;
   }
   if (client->fd < 0) {
@@ -507,11 +508,12 @@ int ipcSendRpc(IpcClient* client, int logTag, const char* function, uint32_t opc
       rc = 0;
       ipcMarkPeerPresent(client->serverName);
     } else {
-      // No socket at all: the peer is not running (a player started without its launcher, an instance
-      // that is off), which is no fault of this process. A peer that left its socket behind, or one
-      // that broke off, is.
+      // No socket, or a socket no process listens on (its owner ended without removing it): the peer is
+      // not running (a player started without its launcher, an instance that is off or was killed),
+      // which is no fault of this process. A peer that broke off, or whose queue stayed full, is.
       std::error_code ec;
-      const bool noPeer = length != 0 && !std::filesystem::exists(ipcGetSocketPath(client->serverName), ec);
+      const bool noPeer = length != 0 && (!std::filesystem::exists(ipcGetSocketPath(client->serverName), ec) ||
+                                          client->connectError == ECONNREFUSED);
       // One failure per notice a guest or peer caused, however many: a few lines a second per request.
       XlogLimitScope limit(kXlogLimitSourceIpcSends);
       if (!noPeer) {

@@ -20,9 +20,12 @@ namespace {
 
 constexpr int kUiToolTipDelayMs = 800;
 
-// The one tooltip of the process: its pending show timer and its window.
+// The one tooltip of the process: its pending show timer, its window, and the item's attached object
+// that asked for it (only that one takes it back: another item's tooltip turning off, as the pointer
+// leaves that item for this one, would cancel it before it shows).
 QTimer* g_toolTipTimer = nullptr;
 QQuickWindow* g_toolTipWindow = nullptr;
+const UiToolTipAttached* g_toolTipOwner = nullptr;
 
 // Makes the root object of a QML file in the shared engine. A file that does not load, or whose root
 // is not a window, gives null; such a root object is deleted at once, so nothing of it can show.
@@ -112,12 +115,15 @@ QPoint uiToolTipPlace(QQuickItem* item, const QRect& wanted, const QRect& screen
 
 UiToolTipAttached::UiToolTipAttached(QObject* parent) : QObject(parent) {}
 
-UiToolTipAttached::~UiToolTipAttached() { hideToolTip(); }
+UiToolTipAttached::~UiToolTipAttached() {
+  if (g_toolTipOwner == this) hideToolTip();
+}
 
 QTimer* UiToolTipAttached::pendingTimer() { return g_toolTipTimer; }
 QQuickWindow* UiToolTipAttached::toolTipWindow() { return g_toolTipWindow; }
 
 void UiToolTipAttached::hideToolTip() {
+  g_toolTipOwner = nullptr;
   if (g_toolTipTimer) {
     g_toolTipTimer->stop();
     delete g_toolTipTimer;
@@ -135,12 +141,14 @@ void UiToolTipAttached::hideToolTip() {
 void UiToolTipAttached::setVisible(bool visible) {
   auto* item = qobject_cast<QQuickItem*>(parent());
   if (!item) return;
-  hideToolTip();
   if (!visible || (text_.isEmpty() && shortcutMap_.isEmpty())) {
+    if (g_toolTipOwner == this) hideToolTip();
     visible_ = false;
     emit visibileChanged();
     return;
   }
+  hideToolTip();
+  g_toolTipOwner = this;
   g_toolTipTimer = new QTimer();
   g_toolTipTimer->setSingleShot(true);
   QObject::connect(g_toolTipTimer, &QTimer::timeout, this, [this, item] { show(item); });
@@ -168,6 +176,7 @@ void UiToolTipAttached::show(QQuickItem* item) {
   });
   if (g_toolTipWindow) hideToolTip();
   g_toolTipWindow = window;
+  g_toolTipOwner = this;
   // A window not yet shown gets no resize events, so its content item keeps its first size: the
   // text would not wrap to the width it gets, the height measured from it would be one line and the
   // window would grow only once shown, past its drawn content. The content item follows the window's

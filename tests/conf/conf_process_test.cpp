@@ -78,7 +78,7 @@ TEST_F(ConfTest, ProcessKilledInsideACommitLeavesAWholeFileAndNoLock) {
   ASSERT_EQ(confSetCurrentInstance("I1000"), 0);
   confSetString("lkv.locale", "start");
   ASSERT_EQ(confCommit(), 0);
-  const size_t wholeLines = 135 + kInstances * 58;
+  const size_t wholeLines = 135 + kInstances * 64;
 
   std::mt19937 rng(12345);
   int lastSeen = -1;

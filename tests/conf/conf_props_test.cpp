@@ -21,7 +21,7 @@ TEST_F(ConfTest, DirectoryHoldsEveryPropertyOnceWithItsFamilies) {
   ASSERT_EQ(load(""), 0);
   const ConfContext& ctx = confCtx();
   EXPECT_EQ(ctx.propDirectory.size(), 135u);
-  EXPECT_EQ(ctx.instancePropDirectory.size(), 58u);
+  EXPECT_EQ(ctx.instancePropDirectory.size(), 64u);
   EXPECT_EQ(countPrefix(ctx.propDirectory, "feature.", CONF_PROP_BOOL), 13u);
   EXPECT_EQ(countPrefix(ctx.propDirectory, "status."), 5u);
   EXPECT_EQ(countPrefix(ctx.instancePropDirectory, "status."), 5u);
@@ -47,14 +47,14 @@ TEST_F(ConfTest, DirectoryHoldsEveryPropertyOnceWithItsFamilies) {
   EXPECT_EQ((global[{CONF_PROP_STRING, 0}]), 26);
   EXPECT_EQ((global[{CONF_PROP_STRING, 1}]), 36);
   EXPECT_EQ((instance[{CONF_PROP_I32, 0}]), 14);
-  EXPECT_EQ((instance[{CONF_PROP_I32, 1}]), 3);
+  EXPECT_EQ((instance[{CONF_PROP_I32, 1}]), 7);
   EXPECT_EQ((instance[{CONF_PROP_I64, 0}]), 2);
   EXPECT_EQ((instance[{CONF_PROP_LIST, 0}]), 1);
   EXPECT_EQ((instance[{CONF_PROP_LIST, 1}]), 2);
   EXPECT_EQ((instance[{CONF_PROP_BOOL, 0}]), 13);
   EXPECT_EQ((instance[{CONF_PROP_BOOL, 1}]), 2);
   EXPECT_EQ((instance[{CONF_PROP_STRING, 0}]), 17);
-  EXPECT_EQ((instance[{CONF_PROP_STRING, 1}]), 4);
+  EXPECT_EQ((instance[{CONF_PROP_STRING, 1}]), 6);
 }
 
 TEST_F(ConfTest, EmptyFileReadsEveryDefault) {
@@ -91,7 +91,7 @@ TEST_F(ConfTest, InstanceNamedOnceGetsEveryOtherKeyAtItsDefault) {
   EXPECT_EQ(confGetString("lkv.instance.Pie64.display_name"), "Larkvale");
   size_t keys = 0;
   for (const auto& [key, value] : confCtx().loadedValues) keys += key.starts_with("lkv.instance.Pie64.");
-  EXPECT_EQ(keys, 58u);
+  EXPECT_EQ(keys, 64u);
 }
 
 TEST_F(ConfTest, PropTypeLooksInstanceFirstThenGlobal) {

@@ -130,7 +130,7 @@ TEST_F(ConfTest, CommitWritesEveryKeySortedAndCompletesInstances) {
   ASSERT_EQ(confCommit(), 0);
   const std::string text = file();
   auto lines = linesOf(text);
-  ASSERT_EQ(lines.size(), 135u + 58u);
+  ASSERT_EQ(lines.size(), 135u + 64u);
   std::vector<std::string> keys;
   for (const auto& line : lines) keys.push_back(line.substr(0, line.find('=')));
   EXPECT_TRUE(std::is_sorted(keys.begin(), keys.end()));

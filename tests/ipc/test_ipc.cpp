@@ -1028,18 +1028,29 @@ TEST(IpcClient, KeptConnectionsServeTheirReplyAndGiveWayToAnotherServer) {
 // ---------------------------------------------------------------------------------------------------
 // Two processes
 
-// A peer that is not running is normal (an instance that is off): the first send that finds it so says
-// it at I, the next ones at D only, until a send to it goes through again.
+// A peer that is not running is normal (an instance that is off, or one killed, which left its socket
+// file behind with no one listening): the first send that finds it so says it at I, the next ones at D
+// only, until a send to it goes through again.
 TEST(IpcClient, APeerThatIsNotRunningIsToldOnceNotAtEachSend) {
   app();
-  Logs::get().capture();
-  auto client = ipcClientCreate(utlGetObjectName("plr_NeverStarted"));
-  for (int i = 0; i < 3; ++i) plrMnsOnAnyMacroChangedRpc(client.get());
-  const std::string line =
-      "plrMnsOnAnyMacroChangedRpc: ipcSendToServer command failed, opcode = 2018, no server is listening";
-  EXPECT_EQ(Logs::get().count(XLOG_I, line), 1);
-  EXPECT_EQ(Logs::get().count(XLOG_W, line), 0);
-  EXPECT_EQ(Logs::get().count(XLOG_E, line), 0);
+  for (const bool socketLeftBehind : {false, true}) {
+    SCOPED_TRACE(socketLeftBehind ? "its socket left behind" : "never started");
+    Logs::get().capture();
+    Logs::get().clear();
+    const std::string name = utlGetObjectName(socketLeftBehind ? "plr_Killed" : "plr_NeverStarted");
+    RawListener gone(name);
+    ASSERT_GE(gone.fd, 0);
+    close(gone.fd);
+    gone.fd = -1;
+    if (!socketLeftBehind) unlink(gone.path.c_str());
+    auto client = ipcClientCreate(name);
+    for (int i = 0; i < 3; ++i) plrMnsOnAnyMacroChangedRpc(client.get());
+    const std::string line =
+        "plrMnsOnAnyMacroChangedRpc: ipcSendToServer command failed, opcode = 2018, no server is listening";
+    EXPECT_EQ(Logs::get().count(XLOG_I, line), 1);
+    EXPECT_EQ(Logs::get().count(XLOG_W, "plrMnsOnAnyMacroChangedRpc"), 0);
+    EXPECT_EQ(Logs::get().count(XLOG_E, "plrMnsOnAnyMacroChangedRpc"), 0);
+  }
 }
 
 TEST(IpcTwoProcess, BringToFrontRoundTripAndGoneServer) {

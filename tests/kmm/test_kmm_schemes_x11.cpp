@@ -279,6 +279,16 @@ TEST_F(KmmSchemesWindows, SchemeBoxRenamesAndDeletesUserSchemesOnly) {
   QMetaObject::invokeMethod(box_, "fRenameError", Q_RETURN_ARG(QVariant, refused), Q_ARG(QVariant, 2),
                             Q_ARG(QVariant, QStringLiteral("a:b")));
   EXPECT_EQ(refused.toString(), QStringLiteral("Error: Scheme name cannot contain\n\\ / | ? * < > : \""));
+  // The pointer rests on the entry's pencil, whose tooltip shows below it.
+  const auto toolTipShown = [] {
+    for (QWindow* w : QGuiApplication::topLevelWindows())
+      if (w->inherits("UiToolTipWindow") && w->isVisible()) return true;
+    return false;
+  };
+  QQuickItem* pencil = findItem(editor_, "schemeRenameButton2");
+  ASSERT_NE(pencil, nullptr);
+  QTest::mouseMove(editor_, pencil->mapToScene(QPointF(pencil->width() / 2, pencil->height() / 2)).toPoint());
+  ASSERT_TRUE(lkvtest::uiWaitFor(toolTipShown)) << "no tooltip over the pencil";
   QMetaObject::invokeMethod(box_, "fRename", Q_RETURN_ARG(QVariant, refused), Q_ARG(QVariant, 2),
                             Q_ARG(QVariant, QStringLiteral("a:b")));
   // The refusal shows right under the entry typed into, for long enough to read two lines; the
@@ -294,6 +304,8 @@ TEST_F(KmmSchemesWindows, SchemeBoxRenamesAndDeletesUserSchemesOnly) {
   EXPECT_LE(shown.left(), entryRect.right());
   EXPECT_GE(refusal->property("pTime").toInt(), 4000);
   EXPECT_FALSE(findItem(editor_, "toast")->isVisible());
+  // The pencil's tooltip leaves the refusal in view.
+  EXPECT_TRUE(lkvtest::uiWaitFor([&] { return !toolTipShown(); })) << "the pencil's tooltip covers the refusal";
   lkvtest::uiWaitForFrame(editor_);
   lkvtest::uiGrab(editor_, "kmm_scheme_box_rename_error");
 
@@ -373,6 +385,8 @@ TEST_F(KmmSchemesWindows, ShortEditorKeepsThePaletteAndTheToastClearOfItsRows) {
                             Q_ARG(QVariant, QStringLiteral("Error: Scheme name cannot contain\n\\ / | ? * < > : \"")));
   QQuickItem* toast = findItem(editor_, "toast");
   ASSERT_TRUE(lkvtest::uiWaitFor([&] { return toast->opacity() >= 1.0; }));
+  // Long enough to read a sentence, as the scheme box's refusal and the manager's notices.
+  EXPECT_GE(toast->property("pTime").toInt(), 4000);
   const QRectF shown = rectOf("toast");
   for (const char* row : {"schemeRow", "cloudUpdateButton", "keyboardTab", "gamepadTab", "resetButton", "saveButton"})
     EXPECT_FALSE(shown.intersects(rectOf(row))) << row;

@@ -11,6 +11,7 @@
 #include <chrono>
 #include <filesystem>
 #include <functional>
+#include <csignal>
 #include <ostream>
 #include <string>
 #include <utility>
@@ -94,6 +95,28 @@ struct PlacesPlayer : EditorPlayer {
     event.xclient.data.l[4] = h;
     XSendEvent(display, DefaultRootWindow(display), False, SubstructureRedirectMask | SubstructureNotifyMask, &event);
     XFlush(display);
+  }
+  // The player stopped by `stop` and started again on the same configuration, as a user's restart
+  // does; its window shown again.
+  void restart(const std::function<void(PlacesPlayer&)>& stop) {
+    const std::string log = setup.logPath();
+    const size_t before = lkvtest::readFile(log).size();
+    ASSERT_NO_FATAL_FAILURE(stop(*this));
+    ASSERT_NE(player.wait(4 * kWaitMs), -1) << "the player did not stop";
+    player.pid = -1;
+    setenv("LKV_UI_PROBE", probe.c_str(), 1);
+    player = startProgram("/usr/bin/env", {"QT_QPA_PLATFORM=xcb", "QT_FONT_DPI=96", LKV_PLAYER, "--instance", "Pie64"},
+                          output());
+    unsetenv("LKV_UI_PROBE");
+    ASSERT_TRUE(lkvtest::waitUntil(
+        [&] { return lkvtest::readFile(log).find("Initialization complete", before) != std::string::npos; },
+        kDisplayWaitMs))
+        << lkvtest::readFile(log).substr(before);
+    ASSERT_NE(mainWindow(), 0u);
+  }
+  // SIGTERM: the player stops as its close button stops it.
+  void restart() {
+    restart([](PlacesPlayer& p) { ASSERT_EQ(::kill(p.player.pid, SIGTERM), 0); });
   }
   // A boss-key pair: the player and its windows go and come back.
   void bossKeyPair(unsigned long main, unsigned long other) {
@@ -360,5 +383,160 @@ TEST(PlayerWindowPlaces, TheFirstClickInAFreshSyncWindowArrives) {
   }
   EXPECT_TRUE(missed.empty()) << "the first click did nothing in rounds" << missed;
 }
+
+// Where a window is, rounded to the window manager's answer (a move lands within a pixel or two).
+bool near(const Rect& a, const Rect& b) { return std::abs(a.x - b.x) <= 2 && std::abs(a.y - b.y) <= 2; }
+
+bool onScreen(const Rect& r) {
+  const QRect screen = QGuiApplication::primaryScreen()->geometry();
+  return r.x >= screen.x() && r.y >= screen.y() && r.x + r.w <= screen.x() + screen.width() &&
+         r.y + r.h <= screen.y() + screen.height();
+}
+
+// The user moves the main window and restarts the player: it comes back where it was, whichever way
+// the player was stopped.
+struct StopCase {
+  const char* name;
+  std::function<void(PlacesPlayer&)> stop;
+};
+
+class PlayerMainWindowRestart : public ::testing::TestWithParam<StopCase> {};
+
+TEST_P(PlayerMainWindowRestart, ComesBackWhereItWas) {
+  lkvtest::uiTestApp();
+  PlacesPlayer p;
+  ASSERT_NO_FATAL_FAILURE(p.startPlaces());
+  unsigned long main = p.mainWindow();
+  ASSERT_NE(main, 0u);
+  const Rect start = p.settled([&] { return p.geometryOf(main); });
+  p.moveResize(main, start.x > 400 ? 120 : start.x + 260, 90);
+  const Rect moved = p.settled([&] { return p.geometryOf(main); });
+  ASSERT_FALSE(near(moved, start)) << "the window manager did not move the window from " << text(start);
+  ASSERT_NO_FATAL_FAILURE(p.restart(GetParam().stop));
+  main = p.mainWindow();
+  const Rect back = p.settled([&] { return p.geometryOf(main); });
+  EXPECT_TRUE(near(back, moved) && back.w == moved.w && back.h == moved.h)
+      << "left at " << text(moved) << ", back at " << text(back) << "\n"
+      << lkvtest::readFile(p.setup.logPath());
+}
+
+const StopCase kStops[] = {
+    {"BySigterm", [](PlacesPlayer& p) { ASSERT_EQ(::kill(p.player.pid, SIGTERM), 0); }},
+    // Its top bar's close, and "Close" in the question that follows.
+    {"ByItsCloseButton",
+     [](PlacesPlayer& p) {
+       // Where the button lies from the window's centre: the probe's line may be from before the move.
+       const auto close = waitItem(p.probe, "mainWindow", "topbar_close", true);
+       const auto centre = probeItem(p.probe, "mainWindow", "ApplicationWindow");
+       ASSERT_TRUE(close && centre) << lkvtest::readFile(p.probe);
+       const unsigned long main = p.mainWindow();
+       const Rect m = p.geometryOf(main);
+       p.activate(main);
+       p.pointerClick({m.x + m.w / 2 + close->x - centre->x, m.y + m.h / 2 + close->y - centre->y});
+       const auto confirm = waitItem(p.probe, "closeDialog", "dialogButton0", true);
+       ASSERT_TRUE(confirm) << lkvtest::readFile(p.setup.logPath());
+       p.pointerClick(*confirm);
+     }},
+    // After a boss-key pair (the player hidden and shown again).
+    {"AfterABossKeyPair",
+     [](PlacesPlayer& p) {
+       const unsigned long main = p.mainWindow();
+       ASSERT_NO_FATAL_FAILURE(p.key("ctrl+shift+x"));
+       ASSERT_TRUE(lkvtest::waitUntil([&] { return !p.viewable(main); }, kWaitMs));
+       ASSERT_NO_FATAL_FAILURE(p.key("ctrl+shift+x"));
+       ASSERT_NE(p.mainWindow(), 0u);
+       ASSERT_EQ(::kill(p.player.pid, SIGTERM), 0);
+     }},
+};
+
+INSTANTIATE_TEST_SUITE_P(Stops, PlayerMainWindowRestart, ::testing::ValuesIn(kStops),
+                         [](const ::testing::TestParamInfo<StopCase>& info) { return std::string(info.param.name); });
+
+// A window of the player's that opens where the user last left it: its key in the main window, its
+// title, and how a user closes it.
+struct LeftCase {
+  const char* name;
+  const char* key;
+  const char* title;
+  std::function<void(PlacesPlayer&, unsigned long window)> close;
+};
+
+class PlayerWindowLeft : public ::testing::TestWithParam<LeftCase> {};
+
+// Moved over the main window and closed, the window opens there again, also after the main window
+// moved and after a restart; left half off the screen, it opens whole on it. The first time it opens
+// over the main window.
+TEST_P(PlayerWindowLeft, OpensWhereTheUserLastLeftIt) {
+  const LeftCase& c = GetParam();
+  lkvtest::uiTestApp();
+  PlacesPlayer p;
+  ASSERT_NO_FATAL_FAILURE(p.startPlaces());
+  const unsigned long main = p.mainWindow();
+  ASSERT_NE(main, 0u);
+  // The main window at the screen's left and smaller: there is room beside it.
+  p.moveResize(main, 20, 60, 800, 500);
+  const Rect m = p.settled([&] { return p.geometryOf(main); });
+  const auto open = [&] {
+    p.activate(p.mainWindow());
+    p.key(c.key);
+    const unsigned long w = p.windowNamed(c.title);
+    if (w) p.settled([&] { return p.geometryOf(w); });
+    return w;
+  };
+  const auto close = [&](unsigned long w) {
+    p.activate(w);
+    ASSERT_NO_FATAL_FAILURE(c.close(p, w));
+    ASSERT_TRUE(lkvtest::waitUntil([&] { return !p.viewable(w); }, kWaitMs));
+  };
+  unsigned long window = open();
+  ASSERT_NE(window, 0u);
+  const Rect first = p.geometryOf(window);
+  EXPECT_TRUE(onScreen(first)) << text(first);
+  EXPECT_TRUE(first.x < m.x + m.w && m.x < first.x + first.w && first.y < m.y + m.h && m.y < first.y + first.h)
+      << "the window at " << text(first) << ", not over the main window " << text(m);
+  // Moved by the user over the main window's left part, then closed.
+  p.moveResize(window, m.x + 30, m.y + 60);
+  const Rect left = p.settled([&] { return p.geometryOf(window); });
+  ASSERT_FALSE(near(left, first)) << "the window manager did not move the window";
+  const auto reopen = [&](const std::string& when) {
+    ASSERT_NO_FATAL_FAILURE(close(window));
+    window = open();
+    ASSERT_NE(window, 0u);
+    const Rect now = p.geometryOf(window);
+    EXPECT_TRUE(near(now, left)) << when << ": left at " << text(left) << ", opened at " << text(now);
+  };
+  ASSERT_NO_FATAL_FAILURE(reopen("closed and opened again"));
+  ASSERT_NO_FATAL_FAILURE(reopen("and once more"));
+  // The main window moves under where the window was left.
+  p.moveResize(main, m.x + 20, m.y + 10);
+  p.settled([&] { return p.geometryOf(main); });
+  ASSERT_NO_FATAL_FAILURE(reopen("the main window moved"));
+  lkvtest::uiSaveScreenshot(p.screen(), QString("window_places_where_left_") + c.name);
+  // Restarted with the window open: the stop closes it.
+  ASSERT_NO_FATAL_FAILURE(p.restart());
+  window = open();
+  ASSERT_NE(window, 0u);
+  const Rect afterRestart = p.geometryOf(window);
+  EXPECT_TRUE(near(afterRestart, left)) << "left at " << text(left) << ", opened after a restart at " << text(afterRestart);
+  // Left partly off the screen's right edge: it opens whole on the screen.
+  const QRect screen = QGuiApplication::primaryScreen()->geometry();
+  p.moveResize(window, screen.width() - afterRestart.w / 2, afterRestart.y);
+  p.settled([&] { return p.geometryOf(window); });
+  ASSERT_NO_FATAL_FAILURE(close(window));
+  window = open();
+  ASSERT_NE(window, 0u);
+  const Rect inside = p.geometryOf(window);
+  EXPECT_TRUE(onScreen(inside)) << text(inside);
+}
+
+const LeftCase kLeft[] = {
+    {"MacroManager", "ctrl+shift+7", "macro manager$", [](PlacesPlayer& p, unsigned long) { p.key("Escape"); }},
+    {"Settings", "ctrl+shift+i", "^Settings$",
+     [](PlacesPlayer& p, unsigned long w) { windowManagerClose(p.display, w); }},
+    {"SyncOperations", "ctrl+shift+9", "^Sync operations$", [](PlacesPlayer& p, unsigned long) { p.key("Escape"); }},
+};
+
+INSTANTIATE_TEST_SUITE_P(Windows, PlayerWindowLeft, ::testing::ValuesIn(kLeft),
+                         [](const ::testing::TestParamInfo<LeftCase>& info) { return std::string(info.param.name); });
 
 }  // namespace

@@ -14,6 +14,9 @@
 #include <chrono>
 #include <filesystem>
 #include <functional>
+#include <map>
+#include <regex>
+#include <set>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -43,12 +46,24 @@ int64_t wallMs() {
 struct TreePlayer : EditorPlayer {
   std::string probe = setup.dataDir + "/probe.jsonl";
   std::string macros = setup.dataDir + "/Engine/UserData/InputMapper/UserScripts";
+  // The guest agent's scenario (its calls wait for files the test releases).
+  std::string scenario;
 
   void startTree() {
     clickFocuses = true;
     setenv("LKV_UI_PROBE", probe.c_str(), 1);
-    startWithCompositor(true);
+    compositor = startProgram("/usr/bin/xcompmgr", {}, setup.dataDir + "/xcompmgr.txt");
+    start(scenario);
     unsetenv("LKV_UI_PROBE");
+    if (::testing::Test::HasFatalFailure()) return;
+    display = XOpenDisplay(nullptr);
+    ASSERT_NE(display, nullptr);
+    ASSERT_TRUE(waitForText(setup.logPath(), "kmmApplyActiveScheme: package " + std::string(kLauncher), kWaitMs));
+  }
+  // The guest asks for something once the test writes the file `gate`: a guest call and its arguments.
+  void guestCallAfter(const std::string& gate, int call, const std::string& args) {
+    scenario = R"({"steps": [{"wait_file": ")" + setup.dataDir + "/" + gate + R"(", "timeout_ms": 600000}, {"call": )" +
+               std::to_string(call) + R"(, "args": )" + args + "}]}";
   }
   unsigned long mainWindow() { return windowNamed("^Pie64 shown$"); }
   static bool above(unsigned long upper, unsigned long lower) { return mnstest::x11IsAbove(upper, lower); }
@@ -484,7 +499,51 @@ unsigned long screenTranslationOpenedAgain(TreePlayer& p, unsigned long before) 
   return found;
 }
 
+// A message dialog: a macro's settings changed and then closed ask whether to drop the changes; the
+// prompt opens over the settings window.
+unsigned long askToDiscard(TreePlayer& p) {
+  clickItem(p, "iMacroSettingsWindow", "settingsCloseButton");
+  return ::testing::Test::HasFatalFailure() ? 0 : p.windowNamed("macro recorder$");
+}
+Opened openDiscardPrompt(TreePlayer& p) {
+  Opened o = openFromManager(p, "settingsButton", "^Macro Settings Window$");
+  if (!o.opened) return {};
+  clickItem(p, "iMacroSettingsWindow", "loopForever");
+  o.opener = o.opened;
+  o.opened = askToDiscard(p);
+  if (o.opened) clickClearOfOpened(p, o);
+  return o;
+}
+
+// The launcher product's introduction, which the guest asks for once the test releases it; shown once
+// per configuration, so each of its ends has its own player.
+void letTheGuestAskForTheIntro(TreePlayer& p) {
+  p.extraConf = "lkv.show_lvx_launch_intro_popup=\"1\"\n";
+  p.guestCallAfter("intro", 29, "[]");
+}
+constexpr char kIntroTitle[] = "^Meet Larkvale X$";
+Opened openLaunchIntro(TreePlayer& p) {
+  Opened o;
+  o.opener = p.mainWindow();
+  p.activate(o.opener);
+  p.release("intro");
+  o.opened = p.windowNamed(kIntroTitle);
+  if (o.opened) clickClearOfOpened(p, o);
+  return o;
+}
+
 const PairCase kPairs[] = {
+    // A message dialog over the window that asked: "No" keeps the settings open.
+    {"MacroSettingsAndDiscardPrompt", "discardPrompt", PlrWindowEnd::Button, [](TreePlayer& p) { p.writeMacro(0); },
+     openDiscardPrompt, false, false, [](TreePlayer& p, const Opened&) { clickItem(p, "discardPrompt", "dialogButton1"); },
+     byEscapeThenClose([](TreePlayer& p, const Opened&) { return askToDiscard(p); })},
+    {"PlayerAndLaunchIntro", "launchLvxWindow", PlrWindowEnd::Button, letTheGuestAskForTheIntro, openLaunchIntro, false,
+     false, [](TreePlayer& p, const Opened&) { clickItem(p, "launchLvxWindow", "dialogButton1"); }},
+    {"PlayerAndLaunchIntroByEscape", "launchLvxWindow", PlrWindowEnd::Escape, letTheGuestAskForTheIntro,
+     openLaunchIntro, false, false, [](TreePlayer& p, const Opened&) { p.key("Escape"); }},
+    {"PlayerAndLaunchIntroClosedByTheWindowManager", "launchLvxWindow", PlrWindowEnd::Close, letTheGuestAskForTheIntro,
+     openLaunchIntro, false, false,
+     [](TreePlayer& p, const Opened& o) { windowManagerClose(p.display, o.opened); }},
     {"EditorAndControlSettings", "controlSettingsWin", PlrWindowEnd::Close, writeOneTap, openControlSettings, false, false,
      [](TreePlayer& p, const Opened& o) { windowManagerClose(p.display, o.opened); }},
     {"EditorAndControlSettingsClosedByItsX", "controlSettingsWin", PlrWindowEnd::Button, writeOneTap, openControlSettings,
@@ -648,6 +707,7 @@ const char* endName(PlrWindowEnd end) {
     case PlrWindowEnd::BossKeyPair: return "a boss-key pair";
     case PlrWindowEnd::FullScreen: return "full screen and back";
     case PlrWindowEnd::Restore: return "a minimize and restore";
+    case PlrWindowEnd::ByItself: return "itself";
   }
   return "?";
 }
@@ -787,31 +847,6 @@ bool rowCovers(const PairCase& c, const std::string& window, PlrWindowEnd end) {
     return away || fullScreen || end == c.closedBy ||
            std::any_of(c.more.begin(), c.more.end(), [end](const Reclose& r) { return r.closedBy == end; });
   return c.overlay && window == "keymapOverlay" && (away || fullScreen);
-}
-
-// The rows come from the player's own list of its windows and of the ways each ends: a window or an
-// end added to it without a row fails here.
-TEST(PlayerWindowTreeRows, EveryWindowOfThePlayerAndEveryWayItEndsHasARow) {
-  for (const PlrTreeWindow& w : kPlrWindowTree) {
-    for (int e = 0; e <= int(PlrWindowEnd::Last); ++e) {
-      const auto end = PlrWindowEnd(e);
-      if (!(w.ends & plrWindowEndBit(end))) continue;
-      const bool row = std::any_of(std::begin(kPairs), std::end(kPairs),
-                                   [&](const PairCase& c) { return rowCovers(c, w.name, end); });
-      EXPECT_TRUE(row) << "no row shows " << w.name << " (opened from " << w.opener << ") ended by " << endName(end);
-    }
-  }
-  // Each row's window and end are the player's.
-  for (const PairCase& c : kPairs) {
-    const auto listed = std::find_if(std::begin(kPlrWindowTree), std::end(kPlrWindowTree),
-                                     [&](const PlrTreeWindow& w) { return c.window == std::string(w.name); });
-    ASSERT_NE(listed, std::end(kPlrWindowTree)) << c.name << ": " << c.window << " is not in the player's list";
-    EXPECT_TRUE(listed->ends & plrWindowEndBit(c.closedBy)) << c.name << ": " << c.window << " does not end by "
-                                                            << endName(c.closedBy);
-    for (const Reclose& r : c.more)
-      EXPECT_TRUE(listed->ends & plrWindowEndBit(r.closedBy)) << c.name << ": " << c.window << " does not end by "
-                                                              << endName(r.closedBy);
-  }
 }
 
 // Another program has the focus when the schedule plays and the manager opens at its end: the manager
@@ -1122,6 +1157,196 @@ TEST(PlayerWindowTreeFocus, ASuccessfulExportGivesTheFocusBackToTheManager) {
   std::this_thread::sleep_for(std::chrono::milliseconds(1000));
   EXPECT_TRUE(p.waitActive(manager)) << "the focus is on " << TreePlayer::nameOf(p.activeWindow()) << "\n"
                                      << p.logLines("plrFollowMainWindow");
+}
+
+// A window the guest opens (the player's own doing, not the user's) while another program has the
+// focus: it shows, the other program keeps the focus and stays above the player's windows; the user
+// then comes to the player and finds the window above it.
+struct ByItselfCase {
+  const char* name;
+  const char* window;  // its name in the player's list of windows
+  std::function<void(TreePlayer&)> prepare;
+  const char* gate;   // the file whose writing lets the guest ask
+  const char* title;  // part of the window's title
+  // A modal window: once the user comes to the player, it blocks the main window and has the focus.
+  bool modal;
+};
+
+class PlayerWindowTreeByItself : public ::testing::TestWithParam<ByItselfCase> {};
+
+TEST_P(PlayerWindowTreeByItself, ItTakesNoFocusFromAnotherProgramAndShowsAboveThePlayerWhenTheUserComes) {
+  const ByItselfCase& c = GetParam();
+  lkvtest::uiTestApp();
+  TreePlayer p;
+  c.prepare(p);
+  ASSERT_NO_FATAL_FAILURE(p.startTree());
+  const unsigned long main = p.mainWindow();
+  ASSERT_NE(main, 0u);
+  QWindow other;
+  const unsigned long otherId = showAnotherProgram(p, other, {main});
+  ASSERT_NE(otherId, 0u);
+  p.activate(otherId);
+  p.release(c.gate);
+  std::string takenBy;
+  const auto watch = [&] {
+    const unsigned long active = p.activeWindow();
+    if (active != otherId && takenBy.empty()) takenBy = TreePlayer::nameOf(active) + " " + TreePlayer::stackingText();
+  };
+  unsigned long opened = 0;
+  ASSERT_TRUE(lkvtest::waitUntil(
+      [&] {
+        watch();
+        opened = mnstest::x11FindClient(c.title);
+        return opened && p.viewable(opened);
+      },
+      2 * kWaitMs))
+      << c.title << " did not show\n"
+      << lkvtest::readFile(p.setup.logPath());
+  // The window manager and the player settle a while after the map.
+  lkvtest::waitUntil([&] { watch(); return false; }, 1500);
+  EXPECT_TRUE(takenBy.empty()) << "the focus went to " << takenBy << "\n" << p.logLines("plrFollowMainWindow");
+  EXPECT_TRUE(TreePlayer::above(otherId, opened) && TreePlayer::above(otherId, main))
+      << TreePlayer::stackingText() << "\n"
+      << p.logLines("plrFollowMainWindow");
+  lkvtest::uiSaveScreenshot(p.screen(), QString("window_tree_by_itself_") + c.name);
+  p.xdotool({"windowactivate", std::to_string(main)});
+  EXPECT_TRUE(lkvtest::waitUntil([&] { return p.viewable(opened) && TreePlayer::above(opened, main); }, kWaitMs))
+      << TreePlayer::stackingText();
+  if (c.modal)
+    EXPECT_TRUE(p.waitActive(opened)) << "the main window took the focus past its modal window: "
+                                      << TreePlayer::nameOf(p.activeWindow()) << "\n"
+                                      << p.logLines("plrFollowMainWindow");
+}
+
+// An app's notification with the bar's tag, as the guest sends it.
+constexpr char kBarNotification[] =
+    R"(["{\"packageName\":\"com.a.game\",\"promotionId\":\"p7\",\"tag\":[\"notification_bar\"],)"
+    R"(\"contentTitle\":\"Daily reward\",\"contentText\":\"Collect 5 gems\",\"clickActionTitle\":\"Claim\"}"])";
+
+const ByItselfCase kByItself[] = {
+    {"LaunchIntroAskedByTheGuest", "launchLvxWindow", letTheGuestAskForTheIntro, "intro", "Meet Larkvale X", true},
+    {"NotificationBarFromTheGuest", "notificationBar",
+     [](TreePlayer& p) { p.guestCallAfter("bar", 44, kBarNotification); }, "bar", "Notification", false},
+};
+
+INSTANTIATE_TEST_SUITE_P(Windows, PlayerWindowTreeByItself, ::testing::ValuesIn(kByItself),
+                         [](const ::testing::TestParamInfo<ByItselfCase>& info) { return std::string(info.param.name); });
+
+// The window types the interface defines: every QML file whose root object is a window (a Window, or a
+// type that is one, found through the files themselves), and the file and folder choosers declared
+// inside the files. A type named in the list but made nowhere is named too (as "?").
+std::set<std::string> interfaceWindowTypes() {
+  std::map<std::string, std::string> rootOf;  // file's type -> its root object's type
+  std::set<std::string> types;
+  const std::regex object(R"(^\s*(?:[A-Za-z]+\.)?([A-Z][A-Za-z0-9_]*)\s*\{)");
+  const std::set<std::string> choosers = {"FileDialog", "FolderDialog", "UiFolderDialog"};
+  for (const auto& entry : std::filesystem::recursive_directory_iterator(LKV_QML_DIR)) {
+    if (entry.path().extension() != ".qml") continue;
+    std::istringstream in(lkvtest::readFile(entry.path().string()));
+    std::string line, root;
+    std::smatch m;
+    while (std::getline(in, line)) {
+      if (!std::regex_search(line, m, object)) continue;
+      if (root.empty()) root = m[1];
+      else if (choosers.count(m[1])) types.insert(m[1]);
+    }
+    rootOf[entry.path().stem().string()] = root;
+  }
+  // The window types the interface's own code makes, and Qt's.
+  std::set<std::string> windows = {"Window", "ApplicationWindow", "UiDialogWindow", "UiToolTipWindow", "UiLaunchAppWindow"};
+  for (bool more = true; more;) {
+    more = false;
+    for (const auto& [type, root] : rootOf)
+      if (!windows.count(type) && windows.count(root)) more = windows.insert(type).second;
+  }
+  for (const auto& [type, root] : rootOf)
+    if (windows.count(type)) types.insert(type);
+  return types;
+}
+
+// Windows whose ways to end no row of a display test drives yet; each says why. A window that gets
+// rows leaves this list (the test below fails while it is in both).
+const std::map<std::string, std::string> kNotDrivenYet = {
+    {"scriptPickSurface", "shown only while a point is picked in the script editor"},
+    {"exitPromotionsWindow", "needs the cloud's exit promotions"},
+    {"lvxOption", "needs an app image preference from the guest"},
+    {"flePopup", "needs a store request from a peer"},
+    {"adsWindow", "needs the cloud's ads (its following of the picture: the ads' own display test)"},
+    {"onboardingWindow", "needs the cloud's onboarding data and a detected game screen"},
+    {"windowedPopup", "closes by itself"},
+    {"sidebarPopup", "closes by itself"},
+    {"fullScreenPopup", "closes by itself"},
+    {"fullScreenBlurb", "closes by itself"},
+    {"errorBubble", "closes by itself"},
+    {"helpPopup", "closes by itself"},
+    {"toast", "closes by itself"},
+    {"toolTip", "closes by itself"},
+    {"loadingScreen", "ends with its work"},
+    {"loadingPopup", "ends with its work"},
+    {"dataDiskProgress", "ends with its work"},
+    {"overlay", "ends with its work"},
+    {"notificationBar", "its close and away: the follow test's reopening windows; opened by itself: a row below"},
+};
+
+// The rows come from the interface's own windows: a window type the interface defines without a row in
+// the player's list fails, as does a row for a type the interface no longer has.
+TEST(PlayerWindowTreeRows, EveryWindowTheInterfaceDefinesHasARow) {
+  const std::set<std::string> types = interfaceWindowTypes();
+  ASSERT_GT(types.size(), 10u) << "the interface's files were not found under " << LKV_QML_DIR;
+  for (const std::string& type : types) {
+    // The main window is the tree's root.
+    if (type == "plr") continue;
+    const bool row = std::any_of(std::begin(kPlrWindowTree), std::end(kPlrWindowTree),
+                                 [&](const PlrTreeWindow& w) { return type == w.type; });
+    EXPECT_TRUE(row) << "the window " << type << " has no row in the player's list of windows";
+  }
+  for (const PlrTreeWindow& w : kPlrWindowTree) EXPECT_TRUE(types.count(w.type)) << w.type << " is no window of the interface";
+}
+
+// Whether the window meets the moment while another program has the focus in some row.
+bool otherProgramRow(const std::string& window, PlrOtherProgram moment) {
+  if (moment == kPlrOpensByItself)
+    // The manager at a scheduled playback's end: PlayerWindowTreeFocus.AWindowThePlayerOpensByItself...
+    return window == "iMacroManagerWindow" || std::any_of(std::begin(kByItself), std::end(kByItself),
+                                                          [&](const ByItselfCase& c) { return window == c.window; });
+  return std::any_of(std::begin(kClickCloses), std::end(kClickCloses),
+                     [&](const ClickCloseCase& c) { return window == c.window; });
+}
+
+// Every window of the player, every way it ends and every moment it meets while another program has
+// the focus has a row; a window, an end or a moment added to the list without one fails here.
+TEST(PlayerWindowTreeRows, EveryWindowOfThePlayerAndEveryWayItEndsHasARow) {
+  for (const PlrTreeWindow& w : kPlrWindowTree) {
+    bool missing = false;
+    for (int e = 0; e <= int(PlrWindowEnd::Last); ++e) {
+      const auto end = PlrWindowEnd(e);
+      if (!(w.ends & plrWindowEndBit(end))) continue;
+      if (std::any_of(std::begin(kPairs), std::end(kPairs), [&](const PairCase& c) { return rowCovers(c, w.name, end); }))
+        continue;
+      missing = true;
+      EXPECT_TRUE(kNotDrivenYet.count(w.name)) << "no row shows " << w.name << " (opened from " << w.opener
+                                               << ") ended by " << endName(end);
+    }
+    for (const PlrOtherProgram moment : {kPlrOpensByItself, kPlrClosesByAClick}) {
+      if (!(w.otherProgram & moment) || otherProgramRow(w.name, moment)) continue;
+      missing = true;
+      EXPECT_TRUE(kNotDrivenYet.count(w.name))
+          << "no row shows " << w.name << (moment == kPlrOpensByItself ? " opened by the player" : " closed by a click")
+          << " while another program has the focus";
+    }
+    if (!missing) EXPECT_FALSE(kNotDrivenYet.count(w.name)) << w.name << " has its rows: out of the list of windows not driven";
+  }
+  // Each row's window and end are the player's.
+  for (const PairCase& c : kPairs) {
+    const auto listed = std::find_if(std::begin(kPlrWindowTree), std::end(kPlrWindowTree),
+                                     [&](const PlrTreeWindow& w) { return c.window == std::string(w.name); });
+    ASSERT_NE(listed, std::end(kPlrWindowTree)) << c.name << ": " << c.window << " is not in the player's list";
+    EXPECT_TRUE(listed->ends & plrWindowEndBit(c.closedBy)) << c.name << ": " << c.window << " does not end by "
+                                                            << endName(c.closedBy);
+    for (const Reclose& r : c.more)
+      EXPECT_TRUE(listed->ends & plrWindowEndBit(r.closedBy)) << c.name << ": " << c.window << " does not end by "
+                                                              << endName(r.closedBy);
+  }
 }
 
 }  // namespace

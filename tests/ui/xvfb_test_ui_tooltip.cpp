@@ -234,6 +234,26 @@ TEST_F(UiToolTipTest, OneTooltipAtATime) {
   EXPECT_EQ(UiToolTipAttached::toolTipWindow()->x(), 400 - UiToolTipAttached::toolTipWindow()->width() / 2);
 }
 
+// The pointer leaves one item for the next: the first item's tooltip turning off (in whichever order
+// the two hear of the move) takes back neither the next one's pending tooltip nor its shown one.
+TEST_F(UiToolTipTest, AnotherItemsTooltipTurningOffLeavesThisOne) {
+  UiToolTipAttached* left = toolTipOf(itemAt(100, 300));
+  UiToolTipAttached* entered = toolTipOf(itemAt(400, 300));
+  left->setText("left");
+  entered->setText("entered");
+  entered->setVisible(true);
+  left->setVisible(false);
+  ASSERT_NE(UiToolTipAttached::pendingTimer(), nullptr) << "the pending tooltip was taken back";
+  fireShowTimer();
+  ASSERT_NE(UiToolTipAttached::toolTipWindow(), nullptr);
+  left->setVisible(false);
+  ASSERT_NE(UiToolTipAttached::toolTipWindow(), nullptr) << "the shown tooltip was taken back";
+  EXPECT_EQ(UiToolTipAttached::toolTipWindow()->property("toolTipText").toString(), "entered");
+  // Its own item takes it back.
+  entered->setVisible(false);
+  EXPECT_EQ(UiToolTipAttached::toolTipWindow(), nullptr);
+}
+
 TEST_F(UiToolTipTest, StaysOnTheScreenAndPrefersItsLeftEdge) {
   // A tooltip file of a fixed width, so the places are known.
   auto fixedWidth = [](int width) {

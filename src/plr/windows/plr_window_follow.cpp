@@ -480,6 +480,17 @@ class PlrWindowFollower : public QObject, public QAbstractNativeEventFilter {
         XLOG_I("%s: %s shown while another program has the focus: it takes no focus", "plrFollowMainWindow",
                qPrintable(nameOf(window)));
         window->setProperty("_q_showWithoutActivating", true);
+        // A window manager gives a modal window the focus as it maps it, whatever the map asks: it is
+        // mapped as a plain one (Qt names the modality in the map, after this event) and is modal again
+        // for the program once mapped (Qt takes a window's modality in at its show, after this event).
+        if (window->isModal()) {
+          const Qt::WindowModality modality = window->modality();
+          window->setModality(Qt::NonModal);
+          QTimer::singleShot(0, window, [window, modality] {
+            window->setModality(modality);
+            if (window->isVisible()) QGuiApplicationPrivate::showModalWindow(window);
+          });
+        }
         remember(shownQuietly_, window);
         forgetStaleActivation();
       }

@@ -18,11 +18,61 @@ function flag(prop, label, pointX, pointY) {
 // How far above (or, near the top, below) its control a point switched on stands, in percent of the
 // height; where an unset one's item waits too.
 var pointGap = 20
+// How far beside that place the next point goes when the place is taken (percent of the width), and
+// how near two points may stand before one hides the other.
+var sideGap = 12
+var nearGap = 6
 function placeBeside(control, pointX, pointY) {
     if (!control || pointX === "" || (control[pointX] >= 0 && control[pointY] >= 0))
         return
-    control[pointX] = control.x
-    control[pointY] = control.y >= pointGap ? control.y - pointGap : control.y + pointGap
+    var at = besideSpot(control, pointX)
+    control[pointX] = at.x
+    control[pointY] = at.y
+}
+// The further points a control's type has (from its rows): the properties of each and the flag that
+// switches it on ("" for one that is always there).
+function furtherPoints(control) {
+    var out = [], r = rowsOf(control)
+    for (var i = 0; i < r.length; ++i) {
+        if (r[i].kind === "flag" && r[i].pointX !== "")
+            out.push({ x: r[i].pointX, y: r[i].pointY, on: r[i].prop })
+        else if (r[i].kind === "point")
+            out.push({ x: r[i].prop, y: r[i].propY, on: "" })
+    }
+    return out
+}
+// Where a further point of the control that is not set stands: above its control (below near the top),
+// else beside that place, clear of the control's other further points (a set one where it is, one
+// switched on but not set where this rule puts it, the earlier ones first), so two points switched on
+// together do not land on one spot.
+function besideSpot(control, pointX) {
+    var points = furtherPoints(control), taken = []
+    for (var i = 0; i < points.length; ++i) {
+        var p = points[i]
+        if (p.x === pointX || (p.on !== "" && !control[p.on]))
+            continue
+        var px = Number(control[p.x]), py = Number(control[p.y])
+        if (px >= 0 && py >= 0)
+            taken.push({ x: px, y: py })
+        else if (p.on !== "" && i < points.map(function(q) { return q.x }).indexOf(pointX))
+            taken.push(besideSpot(control, p.x))
+    }
+    var cx = Number(control.x), cy = Number(control.y)
+    var dy = cy >= pointGap ? -pointGap : pointGap
+    var spots = [{ x: cx, y: cy + dy }, { x: cx + sideGap, y: cy + dy }, { x: cx - sideGap, y: cy + dy },
+                 { x: cx, y: cy - dy }]
+    for (var k = 0; k < spots.length; ++k) {
+        var s = spots[k]
+        if (s.x < 0 || s.x > 100 || s.y < 0 || s.y > 100)
+            continue
+        var free = true
+        for (var t = 0; t < taken.length; ++t)
+            if (Math.abs(taken[t].x - s.x) < nearGap && Math.abs(taken[t].y - s.y) < nearGap)
+                free = false
+        if (free)
+            return s
+    }
+    return spots[0]
 }
 function text(prop, label) { return { prop: prop, label: label, kind: "text" } }
 function keys(prop, label) { return { prop: prop, label: label, kind: "keys" } }
@@ -33,6 +83,17 @@ function stick(prop, label) { return { prop: prop, label: label, kind: "stick" }
 function choice(prop, label, options) { return { prop: prop, label: label, kind: "choice", options: options } }
 // A further point that may be unset (-1, -1): switched on it stands at (at, at) and is dragged from there.
 function point(prop, propY, label, at) { return { prop: prop, propY: propY, label: label, kind: "point", at: at } }
+
+// A row that only one way of working uses: shown while the control's `prop` is `value`.
+function onlyWhen(row, prop, value) {
+    row.whenProp = prop
+    row.whenValue = value
+    return row
+}
+// Whether the control uses the row as it is set now.
+function rowShown(row, control) {
+    return !row.whenProp || (control !== null && control !== undefined && control[row.whenProp] === row.whenValue)
+}
 
 // Offered only for the types the key overlay shows a chip for (not Swipe, Scroll, Edge scroll, Tilt, Zoom).
 var overlay = flag("showOnOverlay", QT_TR_NOOP("Show on overlay"))
@@ -54,9 +115,12 @@ var rows = {
                    num("xActiveMargin", QT_TR_NOOP("Horizontal margin"), 0, 50, 1), num("yActiveMargin", QT_TR_NOOP("Vertical margin"), 0, 50, 1),
                    num("speedUpFactor", QT_TR_NOOP("Speed-up factor"), 0, 10, 1), num("resetDelay", QT_TR_NOOP("Reset delay (ms)"), 0, 5000),
                    num("speedUpWaitTime", QT_TR_NOOP("Speed-up wait (ms)"), 0, 5000), flag("edgeScrollEnabled", QT_TR_NOOP("Edge scroll on"))],
-    "FreeLook": [num("sensitivity", QT_TR_NOOP("Sensitivity"), 0, 10, 2), num("speed", QT_TR_NOOP("Speed"), 0, 100, 1),
-                 choice("deviceType", QT_TR_NOOP("Look with"), [QT_TR_NOOP("Keys"), QT_TR_NOOP("Mouse")]), num("delay", QT_TR_NOOP("Delay (ms)"), 0, 5000),
-                 flag("mouseAcceleration", QT_TR_NOOP("Mouse acceleration")), overlay],
+    // The mouse moves the look by its sensitivity, the keys by their speed.
+    "FreeLook": [choice("deviceType", QT_TR_NOOP("Look with"), [QT_TR_NOOP("Keys"), QT_TR_NOOP("Mouse")]),
+                 onlyWhen(num("sensitivity", QT_TR_NOOP("Sensitivity"), 0, 10, 2), "deviceType", 1),
+                 onlyWhen(num("speed", QT_TR_NOOP("Speed"), 0, 100, 1), "deviceType", 0),
+                 num("delay", QT_TR_NOOP("Delay (ms)"), 0, 5000),
+                 onlyWhen(flag("mouseAcceleration", QT_TR_NOOP("Mouse acceleration")), "deviceType", 1), overlay],
     "MOBADpad": [num("radius", QT_TR_NOOP("Radius"), 0, 50, 1), num("speed", QT_TR_NOOP("Speed"), 0, 250, 1), num("charSpeed", QT_TR_NOOP("Hero speed"), 0, 100, 1),
                  flag("isCancelSkillEnabled", QT_TR_NOOP("Cancel area"), "cancelX", "cancelY"), point("originX", "originY", QT_TR_NOOP("Hero point"), 50),
                  overlay],

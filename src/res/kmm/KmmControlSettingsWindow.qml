@@ -136,8 +136,10 @@ Window {
                 readonly property var pRow: modelData
                 readonly property Item pEditorItem: iLoader.item
                 objectName: "row_" + modelData.prop
+                // Only what the control uses as it is set now (a choice of how it works switches rows).
+                visible: Settings.rowShown(modelData, iSettings.pKmmControl)
                 width: iColumn.width
-                height: Math.max(28, iLoader.height, iLabel.implicitHeight + 4)
+                height: visible ? Math.max(28, iLoader.height, iLabel.implicitHeight + 4) : 0
                 // A long label takes a second line rather than losing its end.
                 Text {
                     id: iLabel

@@ -29,7 +29,7 @@ KmmEditorItem {
         var px = Number(c[pXProperty]), py = Number(c[pYProperty])
         if (px >= 0 && py >= 0)
             return { x: px, y: py }
-        return { x: Number(c.x), y: c.y >= pUnsetGap ? c.y - pUnsetGap : c.y + pUnsetGap }
+        return Settings.besideSpot(c, pXProperty)
     }
     // Set, unset or moved from elsewhere (the settings panel, its control dragged): it stands anew.
     Connections {

@@ -236,6 +236,8 @@ Column {
                                 pImageWidth: 16
                                 pImageHeight: 16
                                 UiToolTip.text: qsTr("Rename")
+                                // Not over the name being typed or the refusal shown under the entry.
+                                UiToolTip.visible: hovered && !pressed && !iEntry.pEditing && !iRefusal.visible
                                 onClicked: iEntry.fStartRename()
                             }
                             // Two overlapping sheets: copy.

@@ -12,7 +12,6 @@ import DialogButtonModelList 1.0
 import DialogButtonModel 1.0
 import MnsWindowConf 1.0
 import "UiWindowPlacement.js" as WindowPlacement
-import "MnsManagerPlacement.js" as Placement
 
 Window {
     id: iWin
@@ -88,22 +87,12 @@ Window {
         var s = iWin.screen
         MnsWindowConf.storeManagerGeometry(iWin.x - s.virtualX, iWin.y - s.virtualY, iWin.height, s.name)
     }
-    // What the window manager's title bar adds above the player's own area.
-    readonly property int kTitleBar: 32
+    // The place the user left it at stands (the player may lie under it since): only kept whole on its
+    // screen.
     function fAdjustLocation() {
         var s = iWin.screen
         if (!s)
             return
-        // A place of its own that the player has moved under since: it opens beside the player.
-        var player = iWin.transientParent
-        if (player && player.visible && typeof uiBackend !== "undefined" && uiBackend.confGetInstanceI32("macro_win_x") !== -1) {
-            var beside = Placement.fBesidePlayer({ x: x, y: y, width: width, height: height },
-                                                 { x: player.x, y: player.y - kTitleBar, width: player.width,
-                                                   height: player.height + kTitleBar },
-                                                 { x: s.virtualX, y: s.virtualY, width: s.width, height: s.height })
-            x = beside.x
-            y = beside.y
-        }
         x = Math.min(Math.max(x, s.virtualX), s.virtualX + s.width - width)
         y = Math.min(Math.max(y, s.virtualY), s.virtualY + s.height - height)
     }

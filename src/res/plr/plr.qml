@@ -472,7 +472,8 @@ ApplicationWindow {
             return
         }
         plrBackend.setSettingsWindowObject()
-        WindowPlacement.fShowOver(pSettingsWindow, iAppwin)
+        fKeepPlaceOnClose(pSettingsWindow, "settings_win")
+        fShowWhereLeft(pSettingsWindow, "settings_win")
         fEndSettingWindowInitializing(pSettingsWindow)
     }
     function fEndSettingWindowInitializing(window) {
@@ -491,6 +492,34 @@ ApplicationWindow {
         }
         window.activeChanged.connect(done)
         window.visibleChanged.connect(done)
+    }
+    // A window of the player's opens where the user last left it (the instance keys "<key>_x", "<key>_y"
+    // and "<key>_screen", relative to that screen, else the main window's), else over the main window;
+    // whole on its screen either way.
+    function fShowWhereLeft(w, key) {
+        var x = uiBackend.confGetInstanceI32(key + "_x"), y = uiBackend.confGetInstanceI32(key + "_y")
+        if (x === -1 || y === -1)
+            return WindowPlacement.fShowOver(w, iAppwin)
+        var s = iAppwin.screen, name = uiBackend.confGetInstanceString(key + "_screen")
+        for (var i = 0; i < Qt.application.screens.length; ++i)
+            if (Qt.application.screens[i].name === name)
+                s = Qt.application.screens[i]
+        w.x = s.virtualX + x
+        w.y = s.virtualY + y
+        WindowPlacement.fKeepInside(w, s)
+        return WindowPlacement.fShowOver(w, null)
+    }
+    // Its place kept as it closes (a close it refuses keeps nothing), committed for these keys alone.
+    function fKeepPlaceOnClose(w, key) {
+        w.closing.connect(function(close) {
+            var s = w.screen
+            if (!close.accepted || !s || !w.visible)
+                return
+            uiBackend.confSetInstanceI32(key + "_x", w.x - s.virtualX)
+            uiBackend.confSetInstanceI32(key + "_y", w.y - s.virtualY)
+            uiBackend.confSetInstanceString(key + "_screen", s.name)
+            uiBackend.confCommitInstanceKeys([key + "_x", key + "_y", key + "_screen"])
+        })
     }
     // The sync window: one at a time, only while the side bar's sync button is enabled; it knows
     // whether this instance drives others now, and goes when it closes.
@@ -517,7 +546,8 @@ ApplicationWindow {
             return null
         w.closing.connect(function() { if (iAppwin.pSyncOperationsWindow === w) iAppwin.pSyncOperationsWindow = null })
         pSyncOperationsWindow = w
-        return WindowPlacement.fShowOver(w, iAppwin)
+        fKeepPlaceOnClose(w, "sync_win")
+        return fShowWhereLeft(w, "sync_win")
     }
     // The screen translation over the render area, one at a time. The game's picture is grabbed before
     // the window shows, so the window is not in it.

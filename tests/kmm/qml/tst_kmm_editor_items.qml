@@ -281,6 +281,83 @@ TestCase {
         verify(sized.indexOf("Dpad") >= 0 && sized.indexOf("Rotate") >= 0, "sized types: " + sized)
     }
 
+    // The visible pictures and words of an item outside its key fields, and its key fields, in scene
+    // rectangles.
+    function facesOf(item) {
+        var found = { fields: [], marks: [] }
+        var walk = function(node, inField) {
+            for (var i = 0; i < node.children.length; ++i) {
+                var c = node.children[i]
+                if (!c.visible || c.opacity === 0)
+                    continue
+                var field = inField || c.objectName === "keyField"
+                var r = c.mapToItem(null, 0, 0, c.width, c.height)
+                // A button's sign (a field's own remove badge) belongs on it.
+                var button = false
+                for (var k = 0; k < node.children.length; ++k)
+                    button = button || String(node.children[k]).indexOf("MouseArea") >= 0
+                if (c.objectName === "keyField")
+                    found.fields.push(r)
+                else if (!field && !button && c.width > 0 && c.height > 0
+                         && ((c.text !== undefined && String(c.text) !== "" && c.font !== undefined)
+                             || (c.source !== undefined && String(c.source) !== "" && c.sourceSize !== undefined)))
+                    found.marks.push({ name: c.objectName !== "" ? c.objectName : String(c.text !== undefined ? c.text : c.source), rect: r })
+                walk(c, field)
+            }
+        }
+        walk(item, false)
+        return found
+    }
+    function overlaps(a, b) {
+        return a.x < b.x + b.width - 1 && b.x < a.x + a.width - 1 && a.y < b.y + b.height - 1 && b.y < a.y + a.height - 1
+    }
+    // Every type of the palette, with keys in its fields at the sizes a user gives it: no key field
+    // covers a picture or a word of its control (an arrow, the control's picture, a label).
+    function test_noKeyFieldCoversItsControlsPicturesOrWords_data() {
+        var cases = []
+        // Each field's key as a user gives it: a letter, a long name, an arrow (drawn as a picture).
+        var keys = ["Z", "Space", "Up"]
+        for (var i = 0; i < pEditor.pPalette.length; ++i) {
+            var entry = pEditor.pPalette[i]
+            for (var k = 0; k < keys.length; ++k) {
+                if (kmmTest.makeControl(entry.type).radius === undefined)
+                    cases.push({ tag: entry.type + " " + keys[k], entry: entry, key: keys[k] })
+                else
+                    for (var radius = 4; radius <= 20; radius += 8)
+                        cases.push({ tag: entry.type + " " + keys[k] + " radius " + radius, entry: entry, key: keys[k], radius: radius })
+            }
+        }
+        return cases
+    }
+    function test_noKeyFieldCoversItsControlsPicturesOrWords(data) {
+        var control = kmmTest.makeControl(data.entry.type)
+        if (data.radius !== undefined)
+            control.radius = data.radius
+        var component = Qt.createComponent("qrc:/KmmEditor" + data.entry.file + ".qml")
+        compare(component.status, Component.Ready, component.errorString())
+        var item = place(component.createObject(pEditor.contentItem, { pKmmControl: control }))
+        item.fPlaceNew(50, 50)
+        var fields = []
+        var collect = function(node) {
+            for (var i = 0; i < node.children.length; ++i) {
+                if (node.children[i].objectName === "keyField")
+                    fields.push(node.children[i])
+                collect(node.children[i])
+            }
+        }
+        collect(item)
+        for (var n = 0; n < fields.length; ++n)
+            fields[n].fWrite(data.key)
+        waitForRendering(pEditor.contentItem)
+        var f = facesOf(item)
+        for (var a = 0; a < f.fields.length; ++a)
+            for (var b = 0; b < f.marks.length; ++b)
+                verify(!overlaps(f.fields[a], f.marks[b].rect), "a key field at " + JSON.stringify(f.fields[a]) + " covers "
+                       + f.marks[b].name + " at " + JSON.stringify(f.marks[b].rect))
+        if (data.radius === 4 || (data.radius === undefined && data.key === "Space"))
+            verify(kmmTest.saveScreenshot(pEditor, "kmm_editor_clear_" + data.entry.type + "_" + data.key) !== "")
+    }
+
     // A MOBA D-pad's hero (where the hero walks from) and a MOBA skill's (where it aims from) say which
     // they are.
     function test_theTwoHeroesAreToldApart() {

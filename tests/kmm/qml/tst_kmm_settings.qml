@@ -225,6 +225,10 @@ TestCase {
         var control = data.control
         var row = data.row
         open(control)
+        // A row one way of working uses shows once the control works that way.
+        if (row.whenProp)
+            control[row.whenProp] = row.whenValue
+        tryVerify(function() { return pPanel.fRow(row.prop).visible }, 5000)
         if (data.action === "type") {
             typeInto(rowItem(row.prop, row.kind === "number" ? "valueField" : "textField"), data.text)
             compare(control[row.prop], data.expected)
@@ -315,14 +319,74 @@ TestCase {
     // Every label reads whole: a long one takes a second line instead of losing its end.
     function test_everyLabelReadsWhole() {
         for (var t = 0; t < pTypes.length; ++t) {
-            open(kmmTest.makeControl(pTypes[t]))
+            var control = kmmTest.makeControl(pTypes[t])
+            open(control)
             for (var r = 0; r < pPanel.pRows.length; ++r) {
+                if (pPanel.pRows[r].whenProp)
+                    control[pPanel.pRows[r].whenProp] = pPanel.pRows[r].whenValue
                 var label = findChild(pPanel.fRow(pPanel.pRows[r].prop), "rowLabel")
                 verify(label, pTypes[t] + "." + pPanel.pRows[r].prop)
                 verify(!label.truncated, pTypes[t] + ": " + label.text)
                 verify(label.y >= 0 && label.y + label.height <= label.parent.height + 1, pTypes[t] + ": " + label.text)
             }
         }
+    }
+
+    // Free look by the mouse moves by its sensitivity (with or without acceleration), by the keys at its
+    // speed: the panel offers what the chosen way uses, and follows a change of it.
+    function test_aFreeLookOffersWhatItsWayOfLookingUses_data() {
+        return [
+            { tag: "keys", deviceType: 0, shown: ["deviceType", "speed", "delay"], hidden: ["sensitivity", "mouseAcceleration"] },
+            { tag: "mouse", deviceType: 1, shown: ["deviceType", "sensitivity", "delay", "mouseAcceleration"], hidden: ["speed"] }
+        ]
+    }
+    function test_aFreeLookOffersWhatItsWayOfLookingUses(data) {
+        var look = kmmTest.makeControl("FreeLook")
+        look.deviceType = 1 - data.deviceType
+        open(look)
+        rowItem("deviceType", "choice").forceActiveFocus()
+        keyClick(data.deviceType === 1 ? Qt.Key_Down : Qt.Key_Up)
+        compare(look.deviceType, data.deviceType)
+        for (var i = 0; i < data.shown.length; ++i)
+            tryVerify(function() { return pPanel.fRow(data.shown[i]).visible }, 5000, data.shown[i] + " shown")
+        for (var j = 0; j < data.hidden.length; ++j)
+            tryVerify(function() { return !pPanel.fRow(data.hidden[j]).visible }, 5000, data.hidden[j] + " hidden")
+        verify(kmmTest.saveScreenshot(pPanel, "kmm_settings_free_look_" + data.tag) !== "")
+    }
+
+    // A Pan's look-around and shoot points switched on one after the other (each placed beside the Pan
+    // as it is switched on), or both on in a file without places (each drawn beside it): they stand
+    // apart, near the Pan, on the picture.
+    function test_twoFurtherPointsSwitchedOnStandApart_data() {
+        return [ { tag: "middle", x: 50, y: 50 }, { tag: "top left", x: 3, y: 4 }, { tag: "bottom right", x: 97, y: 98 } ]
+    }
+    function test_twoFurtherPointsSwitchedOnStandApart(data) {
+        var apart = function(a, b) {
+            return Math.abs(a.x - b.x) >= Settings.nearGap || Math.abs(a.y - b.y) >= Settings.nearGap
+        }
+        var near = function(p, pan) {
+            return p.x >= 0 && p.x <= 100 && p.y >= 0 && p.y <= 100 && Math.abs(p.x - pan.x) <= 2 * Settings.pointGap
+                    && Math.abs(p.y - pan.y) <= 2 * Settings.pointGap
+        }
+        var pan = kmmTest.makeControl("Pan")
+        pan.x = data.x
+        pan.y = data.y
+        open(pan)
+        mouseClick(rowItem("isLookAroundEnabled", "toggle"))
+        mouseClick(rowItem("isShootOnClickEnabled", "toggle"))
+        var look = { x: pan.lookAroundX, y: pan.lookAroundY }, shoot = { x: pan.lButtonX, y: pan.lButtonY }
+        verify(near(look, pan) && near(shoot, pan), JSON.stringify([look, shoot]))
+        verify(apart(look, shoot), "both at " + JSON.stringify(look))
+
+        var unset = kmmTest.makeControl("Pan")
+        unset.x = data.x
+        unset.y = data.y
+        unset.isLookAroundEnabled = true
+        unset.isShootOnClickEnabled = true
+        compare([unset.lookAroundX, unset.lButtonX], [-1, -1])
+        var a = Settings.besideSpot(unset, "lookAroundX"), b = Settings.besideSpot(unset, "lButtonX")
+        verify(near(a, unset) && near(b, unset), JSON.stringify([a, b]))
+        verify(apart(a, b), "both drawn at " + JSON.stringify(a))
     }
 
     // Edge scroll works only in full screen or with the mouse locked: its panel says so; other panels

@@ -506,24 +506,4 @@ TestCase {
         }
         compare(Placement.fPlacement(5, 5, 400, "gone", screens, screens[0]).x, 5)
     }
-
-    // A saved place the player has moved under: beside the player, right where the screen has room,
-    // else left; a place clear of the player stays.
-    function test_beside_the_player_data() {
-        var player = { x: 400, y: 100, width: 900, height: 600 }
-        return [
-            { tag: "clear of the player", place: { x: 1400, y: 200, width: 400, height: 500 }, player: player, at: [1400, 200] },
-            { tag: "over it, room on the right", place: { x: 500, y: 50, width: 400, height: 500 }, player: player, at: [1300, 100] },
-            { tag: "over it, room on the left only", place: { x: 1100, y: 50, width: 400, height: 500 },
-              player: { x: 1000, y: 100, width: 900, height: 600 }, at: [600, 100] },
-            { tag: "kept inside the screen's bottom", place: { x: 500, y: 600, width: 400, height: 500 },
-              player: { x: 400, y: 700, width: 900, height: 300 }, at: [1300, 580] },
-            { tag: "no room on either side", place: { x: 500, y: 50, width: 400, height: 500 },
-              player: { x: 100, y: 100, width: 1700, height: 600 }, at: [500, 50] }
-        ]
-    }
-    function test_beside_the_player(d) {
-        var p = Placement.fBesidePlayer(d.place, d.player, { x: 0, y: 0, width: 1920, height: 1080 })
-        compare([p.x, p.y], d.at)
-    }
 }
