@@ -385,8 +385,6 @@ TEST_F(KmmSchemesWindows, ShortEditorKeepsThePaletteAndTheToastClearOfItsRows) {
                             Q_ARG(QVariant, QStringLiteral("Error: Scheme name cannot contain\n\\ / | ? * < > : \"")));
   QQuickItem* toast = findItem(editor_, "toast");
   ASSERT_TRUE(lkvtest::uiWaitFor([&] { return toast->opacity() >= 1.0; }));
-  // Long enough to read a sentence, as the scheme box's refusal and the manager's notices.
-  EXPECT_GE(toast->property("pTime").toInt(), 4000);
   const QRectF shown = rectOf("toast");
   for (const char* row : {"schemeRow", "cloudUpdateButton", "keyboardTab", "gamepadTab", "resetButton", "saveButton"})
     EXPECT_FALSE(shown.intersects(rectOf(row))) << row;

@@ -65,11 +65,9 @@ UiDialogWindow {
         { label: qsTr("Scroll"), type: "Scroll", file: "Scroll", asset: "KmmPaletteScroll", ready: true }
     ]
 
-    // As long as the player's other notices (the manager's, a refused scheme name): a sentence of an
-    // error takes longer to read than two seconds.
     function fShowErrorMessageToast(msg) {
         pUpdating = false
-        iToast.fShow(msg, 4000)
+        iToast.fShow(msg, 2000)
     }
     function fDestroyChildWindows() {
         var windows = pChildWindows
