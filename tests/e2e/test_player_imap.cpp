@@ -349,7 +349,9 @@ TEST(PlayerImap, NativeMouseGameGetsMouseDataThroughTheNativeCursor) {
 // the user does over time, and what the target's guest must get. The next timeline a user reports is
 // one more row: here when it needs the real player's process and socket, else in the input sources'
 // table (InputSources.KeySequencesFromEverySourceAndWhatEachEndLeaves), which runs the player's key path,
-// macros, sync and mirrored input on the test's clock (two-minute holds take no two minutes there).
+// macros, sync and mirrored input on the test's clock (two-minute holds take no two minutes there). A
+// timeline that needs two real players in sync on a display is in the instances' display test
+// (PlayerInstances.AKeyHeldInASyncSourceStaysHeldInTheTargetUntilItsRelease).
 TEST(PlayerImap, MirroredInputAlongTheUsersTimeline) {
   struct Run {
     PlayerSetup setup;

@@ -2,7 +2,8 @@
 // geometry it is sent; the mute-all and configuration-reload requests reach the players they address.
 // Under a window manager: the second opens beside the first, both share the boss key, and a macro that
 // ends in one refills the other's open macro manager in place, which keeps its window, its unfinished
-// rename and the focus it had.
+// rename and the focus it had. Two in sync, started from the source's sync window: a key held in the
+// source stays held in the target until its release.
 #include <gtest/gtest.h>
 
 #include <QJsonArray>
@@ -15,6 +16,8 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
+#include <thread>
 #include <cmath>
 #include <cstdlib>
 #include <string>
@@ -496,6 +499,81 @@ TEST(PlayerInstances, ABossKeyPairBringsEachInstanceBackWithItsStackingAndTheFoc
   for (const char* instance : {"Pie64", "Pie64_1"}) requestStop(instance);
   EXPECT_NE(players[0].wait(30000), -1);
   EXPECT_NE(players[1].wait(30000), -1);
+}
+
+// The fingers down in each touch frame the guest got, in order (0 when the frame lifts them all): a
+// frame holds every slot, a free one at 0x7FFFFFFF.
+std::vector<size_t> touchFrames(const std::string& guestLog) {
+  std::vector<size_t> frames;
+  for (const boost::json::object& o : guestRecords(guestLog, "inp")) {
+    if (o.at("type") != "touch") continue;
+    const boost::json::array& points = o.at("points").as_array();
+    size_t down = 0;
+    for (size_t k = 0; k + 1 < points.size(); k += 2) down += points[k].to_number<uint64_t>() != 0x7FFFFFFF;
+    frames.push_back(down);
+  }
+  return frames;
+}
+
+// Two players in sync as a user starts it (the source's sync window, the target's row, Start): W held
+// through the X server in the source for several times the target's silence keeps the target's finger
+// down the whole time (the source keeps telling it runs), and W's release lifts it.
+TEST(PlayerInstances, AKeyHeldInASyncSourceStaysHeldInTheTargetUntilItsRelease) {
+  lkvtest::uiTestApp();
+  PlayerSetup setup = makePlayerSetup();
+  writeConf(setup, {"Pie64", "Pie64_1"});
+  lkvtest::writeSchemeFile(setup.dataDir, "com.android.launcher3", R"([{"Type": "Tap", "X": 50, "Y": 50, "Key": "W"}])");
+  const std::string probe = setup.dataDir + "/probe.jsonl", guestLog = setup.dataDir + "/target-guest.jsonl";
+  Child wm = startProgram("/usr/bin/openbox", {"--sm-disable"}, setup.dataDir + "/openbox.txt");
+  KillAtExit killWm{wm};
+  ASSERT_TRUE(lkvtest::xdoWaitForWindowManager(20000));
+  Child source = startProgram("/usr/bin/env", {"QT_QPA_PLATFORM=xcb", "QT_FONT_DPI=96", "LKV_UI_PROBE=" + probe, LKV_PLAYER,
+                                               "--instance", "Pie64"}, setup.dataDir + "/Pie64-output.txt");
+  KillAtExit killSource{source};
+  ASSERT_TRUE(waitForCount(setup.logPath(), "Initialization complete", 1, 90000)) << lkvtest::readFile(setup.logPath());
+  Child target = startProgram("/usr/bin/env", {"QT_QPA_PLATFORM=xcb", "QT_FONT_DPI=96", "LKV_GUEST_LOG=" + guestLog, LKV_PLAYER,
+                                               "--instance", "Pie64_1", "--hidden"}, setup.dataDir + "/Pie64_1-output.txt");
+  KillAtExit killTarget{target};
+  ASSERT_TRUE(waitForCount(setup.logPath(), "Initialization complete", 2, 90000)) << lkvtest::readFile(setup.logPath());
+  ASSERT_TRUE(waitForCount(setup.logPath(), "launcher3 scheme \"Default\": 1 controls installed", 2, 90000))
+      << lkvtest::readFile(setup.logPath());
+
+  std::string out;
+  const auto activateSource = [&] {
+    ASSERT_EQ(lkvtest::xdoRun({"search", "--sync", "--name", "^Pie64 shown$", "windowactivate", "--sync"}, out, 20000), 0) << out;
+  };
+  ASSERT_NO_FATAL_FAILURE(activateSource());
+  ASSERT_EQ(lkvtest::xdoRun({"key", "ctrl+shift+9"}, out, 20000), 0) << out;
+  const auto row = waitItem(probe, "syncOperationWindow", "syncRow_Pie64_1");
+  ASSERT_TRUE(row) << lkvtest::readFile(probe);
+  ASSERT_EQ(lkvtest::xdoRun({"mousemove", std::to_string(row->x), std::to_string(row->y), "click", "1"}, out, 20000), 0);
+  const auto start = waitItem(probe, "syncOperationWindow", "syncActionButton", true);
+  ASSERT_TRUE(start) << lkvtest::readFile(probe);
+  ASSERT_EQ(lkvtest::xdoRun({"mousemove", std::to_string(start->x), std::to_string(start->y), "click", "1"}, out, 20000), 0);
+  ASSERT_TRUE(waitForCount(setup.logPath(), "this instance is a target of Pie64's sync", 1, kWaitMs)) << lkvtest::readFile(setup.logPath());
+
+  ASSERT_NO_FATAL_FAILURE(activateSource());
+  const size_t seen = touchFrames(guestLog).size();
+  ASSERT_EQ(lkvtest::xdoRun({"keydown", "w"}, out, 20000), 0);
+  std::vector<size_t> got;
+  const auto fresh = [&] {
+    got = touchFrames(guestLog);
+    got.erase(got.begin(), got.begin() + long(std::min(seen, got.size())));
+    return got;
+  };
+  const bool down = lkvtest::waitUntil([&] { return !fresh().empty(); }, kWaitMs);
+  // The user holds W for four of the target's silences before letting go, whatever the target did.
+  std::this_thread::sleep_for(std::chrono::microseconds(4 * kPlrMirrorSilenceUs));
+  fresh();
+  ASSERT_EQ(lkvtest::xdoRun({"keyup", "w"}, out, 20000), 0);
+  EXPECT_TRUE(down) << "W never reached the target" << lkvtest::readFile(setup.logPath());
+  EXPECT_EQ(got, std::vector<size_t>{1}) << "the target let go of W while the source held it: " << lkvtest::readFile(setup.logPath());
+  EXPECT_TRUE(lkvtest::waitUntil([&] { return fresh().size() == 2 && got[1] == 0; }, kWaitMs))
+      << "W's release did not lift the target's finger";
+  EXPECT_FALSE(has(setup.logPath(), "gone or silent"));
+  for (const char* instance : {"Pie64", "Pie64_1"}) requestStop(instance);
+  EXPECT_NE(source.wait(30000), -1);
+  EXPECT_NE(target.wait(30000), -1);
 }
 
 }  // namespace
