@@ -40,7 +40,8 @@ struct PlrTreeWindow {
   uint8_t ends;        // plrWindowEndBit of each way it ends
   uint8_t otherProgram = 0;     // PlrOtherProgram: the moments met while another program has the focus
   // Its boss-key pair is also driven beside a second instance of the player (the instances' display
-  // test): set as that test gets a row for it.
+  // test, PlayerInstances.ABossKeyPairBringsEachInstanceBackWithItsStackingAndTheFocus: the manager and its
+  // import's file chooser of one instance beside the other's main window).
   bool secondInstance = false;
 };
 
@@ -64,7 +65,8 @@ inline constexpr PlrTreeWindow kPlrWindowTree[] = {
      kPlrClosesByAClick},
     // Opened again by itself at a playback's end.
     {"MnsMacroManagerWindow", "iMacroManagerWindow", "mainWindow",
-     plr_window_tree_detail::kDialog | plr_window_tree_detail::kFullScreen, kPlrOpensByItself | kPlrClosesByAClick},
+     plr_window_tree_detail::kDialog | plr_window_tree_detail::kFullScreen, kPlrOpensByItself | kPlrClosesByAClick,
+     true},
     {"KmmOverlayWindow", "keymapOverlay", "mainWindow", plr_window_tree_detail::kAway | plr_window_tree_detail::kFullScreen},
     {"KmmEditorWindow", "controlsEditorWin", "mainWindow",
      plr_window_tree_detail::kButton | plr_window_tree_detail::kClose | plr_window_tree_detail::kAway,
@@ -78,7 +80,7 @@ inline constexpr PlrTreeWindow kPlrWindowTree[] = {
     {"MnsMacroSettingsWindow", "iMacroSettingsWindow", "iMacroManagerWindow", plr_window_tree_detail::kDialog},
     {"MnsMacroImportWindow", "macroImportWin", "iMacroManagerWindow", plr_window_tree_detail::kDialog},
     // The file chooser of the manager's import (also the editor's scheme import's).
-    {"FileDialog", "importFileDialog", "iMacroManagerWindow", plr_window_tree_detail::kDialog},
+    {"FileDialog", "importFileDialog", "iMacroManagerWindow", plr_window_tree_detail::kDialog, 0, true},
     {"MnsMacroExportWindow", "macroExportWin", "iMacroManagerWindow", plr_window_tree_detail::kDialog},
     {"UiFolderDialog", "exportFolderDialog", "macroExportWin", plr_window_tree_detail::kDialog},
     {"KmmControlSettingsWindow", "controlSettingsWin", "controlsEditorWin",
