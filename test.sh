@@ -74,6 +74,11 @@ ONLY_UNSANITIZED=OFF
 # ctest's choice of tests: with ONLY_UNSANITIZED, those labelled "unsanitized".
 SELECT_OPTIONS=()
 [ "$ONLY_UNSANITIZED" = ON ] && SELECT_OPTIONS=(-L '^unsanitized$')
+# How many tests run at once (LKV_TEST_JOBS overrides): one per processor. A window test counts as two
+# in a sanitizer build when four or more run at once (cmake/LkvUiTests.cmake, which the number is given
+# to), where the tests that drive a player on a display are left out. Measured on 8 processors: the address pass's 1,913 tests took 1,133 processor-seconds in
+# 595 s at 4 at once and 963 in 327 s at 8; the normal build's 2,037 took 416 in 208 s at 8.
+TEST_JOBS=${LKV_TEST_JOBS:-$(nproc)}
 STEPS=${LKV_STEPS:-all}
 case "$STEPS" in
   all | build | tests) ;;
@@ -94,7 +99,7 @@ if [ "$STEPS" != tests ]; then
   [ -n "$SANITIZE_FLAGS" ] && LINE_TABLES=ON
   cmake -S . -B "$BUILD_DIR" -G Ninja -DCMAKE_BUILD_TYPE=${BUILD_TYPE:-RelWithDebInfo} \
     -DLKV_SANITIZE="$SANITIZE_FLAGS" -DLKV_BUILD_BENCH=$BENCH -DLKV_LINE_TABLES=$LINE_TABLES \
-    -DLKV_ONLY_UNSANITIZED_TESTS="$ONLY_UNSANITIZED"
+    -DLKV_ONLY_UNSANITIZED_TESTS="$ONLY_UNSANITIZED" -DLKV_TEST_JOBS="$TEST_JOBS"
   phase configure
   cmake --build "$BUILD_DIR" -j "$(nproc)"
   phase build
@@ -104,11 +109,6 @@ if [ "$STEPS" = build ]; then
   exit 0
 fi
 export QT_QPA_PLATFORM=offscreen
-# How many tests run at once (LKV_TEST_JOBS overrides): one per processor. A window test counts as two
-# in a sanitizer build (cmake/LkvUiTests.cmake), where the tests that drive a player on a display are
-# left out. Measured on 8 processors: the address pass's 1,913 tests took 1,133 processor-seconds in
-# 595 s at 4 at once and 963 in 327 s at 8; the normal build's 2,037 took 416 in 208 s at 8.
-TEST_JOBS=${LKV_TEST_JOBS:-$(nproc)}
 # ctest starts the tests that took longest first, from the times of its earlier runs in this build
 # folder. A fresh clone has none: tests/ctest-costs/ holds those of a run (the tests of half a second or
 # more), so that the long ones do not come last and run alone at the end. A test missing from the list

@@ -15,7 +15,11 @@ set(LKV_UI_ARTIFACTS_DIR ${PROJECT_BINARY_DIR}/artifacts/ui)
 # In the normal build they wait far more than they compute (its 2,037 tests, 1,032 of their 1,426
 # seconds in window tests, took 431 processor-seconds in 395 s on 8 processors): one processor each
 # there, so that as many of them run at once as there are processors.
-if(LKV_SANITIZE)
+# On a machine of fewer than four processors (./test.sh passes how many tests it runs at once), a window
+# test counts as one processor in a sanitizer build too: counted as two of two, each ran alone while it
+# waited on its X server and window manager for a third of its time.
+set(LKV_TEST_JOBS "" CACHE STRING "How many tests ctest runs at once (./test.sh sets it); empty: not known")
+if(LKV_SANITIZE AND NOT (LKV_TEST_JOBS AND LKV_TEST_JOBS LESS 4))
   set(LKV_UI_TEST_PROCESSORS 2)
 else()
   set(LKV_UI_TEST_PROCESSORS 1)

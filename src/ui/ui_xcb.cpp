@@ -48,18 +48,28 @@ extern "C" void AnnotateIgnoreReadsBegin(const char* file, int line);
 extern "C" void AnnotateIgnoreReadsEnd(const char* file, int line);
 #endif
 
+namespace {
+
 // Qt's reader thread read the event from the X connection and passed it to this thread through Qt's own
-// event queue, whose ordering the thread checker cannot see: in that build the one byte read here is left
-// out of its view.
-uint8_t uiXcbEventType(const void* xcbEvent) {
+// event queue, whose ordering the thread checker cannot see: in that build the copy made here is left
+// out of its view, and the caller reads the copy.
+template <typename Event>
+Event eventCopy(const void* xcbEvent) {
 #if defined(__SANITIZE_THREAD__)
   AnnotateIgnoreReadsBegin(__FILE__, __LINE__);
 #endif
-  const uint8_t type = static_cast<const xcb_generic_event_t*>(xcbEvent)->response_type & 0x7f;
+  const Event copy = *static_cast<const Event*>(xcbEvent);
 #if defined(__SANITIZE_THREAD__)
   AnnotateIgnoreReadsEnd(__FILE__, __LINE__);
 #endif
-  return type;
+  return copy;
+}
+
+}  // namespace
+
+uint8_t uiXcbEventType(const void* xcbEvent) {
+  // The event's first byte is its response type (xcb_generic_event_t).
+  return eventCopy<uint8_t>(xcbEvent) & 0x7f;
 }
 
 bool uiHasCompositor(QScreen* screen) {
@@ -201,9 +211,9 @@ bool uiXcbFocusEvent(const void* xcbEvent, uintptr_t* window, bool* in) {
   const uint8_t type = uiXcbEventType(xcbEvent);
   if (type != XCB_FOCUS_IN && type != XCB_FOCUS_OUT) return false;
   // Focus in and out events share their layout.
-  const auto* event = static_cast<const xcb_focus_in_event_t*>(xcbEvent);
-  if (event->detail == XCB_NOTIFY_DETAIL_POINTER) return false;
-  *window = event->event;
+  const auto event = eventCopy<xcb_focus_in_event_t>(xcbEvent);
+  if (event.detail == XCB_NOTIFY_DETAIL_POINTER) return false;
+  *window = event.event;
   *in = type == XCB_FOCUS_IN;
   return true;
 }
@@ -213,10 +223,10 @@ bool uiXcbTakeFocusMessage(const void* xcbEvent, uintptr_t* window, uint32_t* ti
   xcb_connection_t* c = uiXcbConnection();
   if (!c) return false;
   static const xcb_atom_t protocols = atomNamed(c, "WM_PROTOCOLS"), takeFocus = atomNamed(c, "WM_TAKE_FOCUS");
-  const auto* event = static_cast<const xcb_client_message_event_t*>(xcbEvent);
-  if (event->format != 32 || event->type != protocols || event->data.data32[0] != takeFocus) return false;
-  *window = event->window;
-  *time = event->data.data32[1];
+  const auto event = eventCopy<xcb_client_message_event_t>(xcbEvent);
+  if (event.format != 32 || event.type != protocols || event.data.data32[0] != takeFocus) return false;
+  *window = event.window;
+  *time = event.data.data32[1];
   return true;
 }
 

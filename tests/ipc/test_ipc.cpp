@@ -703,9 +703,11 @@ TEST_F(IpcServerTest, HalfSentPacketsStayUnderTheTotalCapAndTheirMemoryGoesBack)
     peak = std::max(peak, lkvtest::residentBytes());
     std::this_thread::sleep_for(std::chrono::milliseconds(1));
   }
-  // Most were cut off, and what the rest hold stays within the cap (64 of them would be 512 MiB).
+  // Most were cut off, and what the rest hold stays within the cap (64 of them would be 512 MiB). The
+  // slack (the read that takes a connection over the cap, blocks freed and still resident) is memory
+  // touched too, counted again in the thread sanitizer's shadow like the held bytes.
   ASSERT_TRUE(waitFor([] { return Logs::get().count(XLOG_E, "half-received packets of server") >= 48; }, 10000));
-  EXPECT_LT(peak, before + kHeldMemoryFactor * kIpcMaxBufferedBytes + kFreedMemorySlack);
+  EXPECT_LT(peak, before + kHeldMemoryFactor * (kIpcMaxBufferedBytes + kFreedMemorySlack));
   peers.clear();
   ASSERT_TRUE(waitFor([] { return Logs::get().count("AboutToClose cleaning info") >= 64; }));
 #if !defined(__SANITIZE_ADDRESS__)
