@@ -78,7 +78,7 @@ TEST(Bridge, WireBytesOfStateAndUpdateNotices) {
 
 // A player started without its launcher: the first notice says that it was not sent, as information
 // (no launcher is listening, no fault of the player), the later ones only at D until a send goes
-// through, and none waits. A launcher that died and left its socket behind is an error at each send.
+// through, and none waits, also when the launcher died and left its socket behind.
 TEST(Bridge, NoLauncherIsToldOnceAndNothingWaits) {
   app();
   Logs::get().capture();
@@ -94,11 +94,14 @@ TEST(Bridge, NoLauncherIsToldOnceAndNothingWaits) {
   EXPECT_EQ(Logs::get().count(XLOG_W, "ipcSendToServer command failed"), 0);
   EXPECT_EQ(Logs::get().count(XLOG_E, "ipcSendToServer command failed"), 0);
 
+  // A socket file a killed launcher left behind, which no process listens on: still a launcher that is not
+  // running, already told.
   std::filesystem::create_directories(std::filesystem::path(socket).parent_path());
   std::ofstream(socket) << "";
   bridgeOnInstanceStateUpdatedRpc(bridge.get(), "Pie64", 1, "");
   std::filesystem::remove(socket);
-  EXPECT_EQ(Logs::get().count(XLOG_E, "bridgeOnInstanceStateUpdatedRpc: ipcSendToServer command failed, opcode = 3011"), 1);
+  EXPECT_EQ(Logs::get().count(XLOG_I, "ipcSendToServer command failed"), 1);
+  EXPECT_EQ(Logs::get().count(XLOG_E, "ipcSendToServer command failed"), 0);
 }
 
 }  // namespace

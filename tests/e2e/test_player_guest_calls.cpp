@@ -130,15 +130,14 @@ TEST(PlayerGuestCalls, ACallRepeatedWithoutEndKeepsTheLogsStart) {
   const std::string scenario = setup.dataDir + "/scenario.json";
   lkvtest::writeFile(scenario, R"({"boot_delay_ms": 300, "steps": [
       {"call": 14, "args": ["com.example.gone"], "repeat": 100000},
+      {"sleep_ms": 1500}, {"call": 14, "args": ["com.example.gone"], "repeat": 1000},
       {"sleep_ms": 1000}, {"call": 17, "args": []},
       {"sleep_ms": 3000}, {"call": 17, "args": []},
       {"sleep_ms": 10000}, {"call": 17, "args": []}
   ]})");
-  // A launcher that ended and left its socket behind: each call's notice to it fails with an E line
-  // (a launcher that is simply not running is told once), so the flood is one of log lines too.
-  const std::string socket = ipcGetSocketPath(utlGetObjectName("launcher_bridge"));
-  fs::create_directories(fs::path(socket).parent_path());
-  lkvtest::writeFile(socket, "");
+  // No launcher: each call's notice waits for one, and the oldest are dropped with a W line, so the flood is
+  // one of log lines too. The second flood, after the lines' second, gives the count of those left out.
+  fs::remove(ipcGetSocketPath(utlGetObjectName("launcher_bridge")));
   setenv("LKV_GUEST_SCENARIO", scenario.c_str(), 1);
   setenv("LKV_GUEST_LOG", guestLog.c_str(), 1);
   Child player = startPlayer(setup, {"--instance", "Pie64", "--hidden"});

@@ -7,6 +7,7 @@
 #include <QMetaMethod>
 #include <QMetaObject>
 #include <QQuickWindow>
+#include <QThread>
 #include <QVariant>
 
 #include <cstring>
@@ -47,6 +48,13 @@ const char* text(const char* t) { return t ? t : ""; }
 void plrHandlersPostToMain(std::function<void()> fn) { plrPostToMain(std::move(fn)); }
 
 void plrHandlersPostToMainWindow(const std::string& kind, std::function<void()> fn) {
+  const QCoreApplication* app = QCoreApplication::instance();
+  if (app && QThread::currentThread() == app->thread()) {
+    // Asked on the main thread (at the start, before the main window exists): a later turn decides and
+    // runs it, in one turn, so the window made meanwhile gets the call.
+    plrPostToMainKeyed(kind, [kind, fn = std::move(fn)]() mutable { plrRunWhenShown(kind, std::move(fn)); });
+    return;
+  }
   plrRunWhenShown(kind, std::move(fn));
 }
 

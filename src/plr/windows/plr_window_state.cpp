@@ -133,14 +133,10 @@ void plrOnOrientationChanged(int orientation, bool closeOnboarding) {
 
 namespace {
 
+// On the main thread (plrRunWhenShown runs it there): at once, or after a restore out of full screen or
+// maximized, whose QML work is queued first.
 void plrResizeShownMainWindow(int x, int y, int w, int h) {
-  PlrContext* ctx = plrCtx();
-  if ((ctx->fullScreen || ctx->maximized) && ctx->backend) {
-    // The restore's QML work is queued first; the geometry below follows it.
-    PlrBackend* backend = ctx->backend;
-    plrQueueOnMain([backend] { backend->onRestoreClicked(); });
-  }
-  plrPostToMainKeyed("window geometry", [x, y, w, h] {
+  auto apply = [x, y, w, h] {
     PlrContext* c = plrCtx();
     QQuickWindow* window = c->mainWindow;
     if (!window) return;
@@ -156,7 +152,15 @@ void plrResizeShownMainWindow(int x, int y, int w, int h) {
     c->resizeEdge = kPlrEdgeNone;
     window->setGeometry(r.x, r.y, r.width, r.height);
     kmmRelayoutEditor();
-  });
+  };
+  PlrContext* ctx = plrCtx();
+  if ((ctx->fullScreen || ctx->maximized) && ctx->backend) {
+    PlrBackend* backend = ctx->backend;
+    plrQueueOnMain([backend] { backend->onRestoreClicked(); });
+    plrQueueOnMain(apply);
+    return;
+  }
+  apply();
 }
 
 }  // namespace
