@@ -79,6 +79,17 @@ TestCase {
         tryVerify(function() { return pPanel.active && drawn }, 20000)
         return pPanel
     }
+    // Waits until item is placed: its column laid out, and its place in its window the same over two looks.
+    function waitLaidOut(item) {
+        waitForItemPolished(item.parent)
+        var last = null
+        tryVerify(function() {
+            var at = item.mapToItem(null, 0, 0)
+            var same = last !== null && at.x === last.x && at.y === last.y
+            last = at
+            return same
+        }, 5000)
+    }
     function rowItem(prop, name) {
         var row = pPanel.fRow(prop)
         verify(row, "a row for " + prop)
@@ -225,10 +236,13 @@ TestCase {
         var control = data.control
         var row = data.row
         open(control)
-        // A row one way of working uses shows once the control works that way.
+        // A row one way of working uses shows once the control works that way; the rows below it move down
+        // as the column lays them out again, and the window follows its new height.
         if (row.whenProp)
             control[row.whenProp] = row.whenValue
         tryVerify(function() { return pPanel.fRow(row.prop).visible }, 5000)
+        if (row.whenProp)
+            waitLaidOut(pPanel.fRow(row.prop))
         if (data.action === "type") {
             typeInto(rowItem(row.prop, row.kind === "number" ? "valueField" : "textField"), data.text)
             compare(control[row.prop], data.expected)
