@@ -305,17 +305,28 @@ struct Xdo {
         const bool sync = takeFlag(args, i, "--sync");
         const Window w = target(args, i);
         if (!w) return 1;
-        XEvent ev{};
-        ev.xclient.type = ClientMessage;
-        ev.xclient.display = dpy;
-        ev.xclient.window = w;
-        ev.xclient.message_type = atom("_NET_ACTIVE_WINDOW");
-        ev.xclient.format = 32;
-        ev.xclient.data.l[0] = 2;  // from a pager
-        ev.xclient.data.l[1] = CurrentTime;
-        XSendEvent(dpy, root, False, SubstructureNotifyMask | SubstructureRedirectMask, &ev);
-        flush();
-        while (sync && activeWindow() != w) syncRound();
+        const auto ask = [&] {
+          XEvent ev{};
+          ev.xclient.type = ClientMessage;
+          ev.xclient.display = dpy;
+          ev.xclient.window = w;
+          ev.xclient.message_type = atom("_NET_ACTIVE_WINDOW");
+          ev.xclient.format = 32;
+          ev.xclient.data.l[0] = 2;  // from a pager
+          ev.xclient.data.l[1] = CurrentTime;
+          XSendEvent(dpy, root, False, SubstructureNotifyMask | SubstructureRedirectMask, &ev);
+          flush();
+        };
+        ask();
+        // The window manager lets a request pass while it is busy with another (a window going to or from
+        // full screen under load): asked again each second, as a user clicks again on a window that did
+        // not come up.
+        for (auto askedAt = Clock::now(); sync && activeWindow() != w; syncRound()) {
+          if (Clock::now() - askedAt >= std::chrono::seconds(1)) {
+            ask();
+            askedAt = Clock::now();
+          }
+        }
       } else if (cmd == "getactivewindow") {
         const Window w = activeWindow();
         if (!w) return 1;
