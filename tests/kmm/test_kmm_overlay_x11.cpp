@@ -8,7 +8,9 @@
 #include <QQuickWindow>
 #include <QQmlApplicationEngine>
 #include <QQmlComponent>
+#include <QImage>
 #include <QRegion>
+#include <QUrl>
 #include <boost/json.hpp>
 
 #include <chrono>
@@ -343,20 +345,75 @@ TEST(KmmOverlay, WhatTheUserSees) {
   EXPECT_FALSE(lkvtest::uiSaveScreenshot(overlay().overlayWindow->grabWindow(), "kmm_overlay_items").empty());
 }
 
-// A D-pad in a narrow render area (portrait) keeps its four chips apart: its square, from its radius
-// in percent of that width, would be smaller than the chips side by side.
-TEST(KmmOverlay, ADpadInANarrowRenderAreaKeepsItsChipsApart) {
+// A control of several chips and pictures keeps them apart in a narrow render area (portrait), at a
+// small radius and with wide key texts: a D-pad's square or a Rotate's bar from its radius in percent
+// of that width would be smaller than its chips side by side, and the free look's chips stand around
+// its keyboard, not over the keys drawn on it.
+TEST(KmmOverlay, AControlsChipsAndPicturesStandApart) {
   player();
-  QQmlComponent backend(uiGetQmlEngine());
-  backend.setData("import QtQml 2.15; QtObject { property var glWinRect: [0, 0, 240, 430] }", QUrl());
-  uiSetContextProperty(QStringLiteral("plrBackend"), backend.create());
-  rebuild(R"([{"Type": "Dpad", "X": 50, "Y": 50, "XRadius": 10, "KeyUp": "W", "KeyDown": "S", "KeyLeft": "A", "KeyRight": "Space"}])");
-  ASSERT_EQ(overlay().itemPlacements.size(), 1);
-  QQuickItem* dpad = overlay().itemPlacements.cbegin().key();
-  std::vector<QRectF> chips;
-  for (QQuickItem* chip : dpad->childItems()) chips.push_back(chip->mapRectToScene(chip->boundingRect()));
-  ASSERT_EQ(chips.size(), 4u);
-  for (size_t i = 0; i < chips.size(); ++i)
-    for (size_t j = i + 1; j < chips.size(); ++j)
-      EXPECT_FALSE(chips[i].intersects(chips[j])) << "chips " << i << " and " << j << " overlap in " << dpad->width();
+  struct Case {
+    const char* what;
+    const char* renderArea;
+    std::string controls;
+    size_t chips;
+    size_t pictures;
+  };
+  const Case cases[] = {
+      {"D-pad, portrait", "[0, 0, 240, 430]",
+       R"([{"Type": "Dpad", "X": 50, "Y": 50, "XRadius": 10, "KeyUp": "W", "KeyDown": "S", "KeyLeft": "A", "KeyRight": "Space"}])", 4, 0},
+      {"Rotate, portrait", "[0, 0, 240, 430]",
+       R"([{"Type": "Rotate", "X": 50, "Y": 50, "XRadius": 6, "KeyClock": "E", "KeyAntiClock": "Q"}])", 2, 2},
+      {"Rotate, radius 1", "[0, 0, 1000, 500]",
+       R"([{"Type": "Rotate", "X": 50, "Y": 50, "XRadius": 1, "KeyClock": "Num9", "KeyAntiClock": "Num7"}])", 2, 2},
+      {"free look, arrow keys", "[0, 0, 1000, 500]",
+       R"([{"Type": "FreeLook", "X": 50, "Y": 50, "DeviceType": 0, "KeyUp": "Up", "KeyDown": "Down", "KeyLeft": "Left", "KeyRight": "Right"}])",
+       4, 1},
+      {"free look, wide key texts", "[0, 0, 240, 430]",
+       R"([{"Type": "FreeLook", "X": 50, "Y": 50, "DeviceType": 0, "KeyUp": "Num8", "KeyDown": "Num2", "KeyLeft": "Ctrl + Num4", "KeyRight": "Num6"}])",
+       4, 1},
+      {"free look, one key", "[0, 0, 1000, 500]", R"([{"Type": "FreeLook", "X": 50, "Y": 50, "DeviceType": 0, "KeyUp": "Up"}])", 1, 1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    QQmlComponent backend(uiGetQmlEngine());
+    backend.setData(QByteArray("import QtQml 2.15; QtObject { property var glWinRect: ") + c.renderArea + " }", QUrl());
+    uiSetContextProperty(QStringLiteral("plrBackend"), backend.create());
+    rebuild(c.controls);
+    ASSERT_EQ(overlay().itemPlacements.size(), 1);
+    QQuickItem* control = overlay().itemPlacements.cbegin().key();
+    // Its visible chips and pictures, in window pixels, however deep they lie.
+    std::vector<QRectF> chips;
+    std::vector<QQuickItem*> pictures;
+    const QList<QQuickItem*> top = control->childItems();
+    std::vector<QQuickItem*> walk(top.begin(), top.end());
+    while (!walk.empty()) {
+      QQuickItem* item = walk.back();
+      walk.pop_back();
+      if (!item->isVisible()) continue;
+      if (QString::fromLatin1(item->metaObject()->className()).startsWith(QLatin1String("KmmOverlayItem_QMLTYPE")))
+        chips.push_back(item->mapRectToScene(item->boundingRect()));
+      else if (item->inherits("QQuickImage"))
+        pictures.push_back(item);
+      for (QQuickItem* child : item->childItems()) walk.push_back(child);
+    }
+    ASSERT_EQ(chips.size(), c.chips);
+    ASSERT_EQ(pictures.size(), c.pictures);
+    for (size_t i = 0; i < chips.size(); ++i)
+      for (size_t j = i + 1; j < chips.size(); ++j)
+        EXPECT_FALSE(chips[i].intersects(chips[j])) << "chips " << i << " and " << j << " overlap in " << control->width();
+    // No pixel a picture draws lies under a chip.
+    for (QQuickItem* picture : pictures) {
+      const QRectF at = picture->mapRectToScene(picture->boundingRect());
+      ASSERT_GT(at.width(), 4.0) << "a picture shrunk to nothing";
+      const QImage drawn = QImage(QLatin1Char(':') + picture->property("source").toUrl().path())
+                               .scaled(at.size().toSize(), Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
+      ASSERT_FALSE(drawn.isNull());
+      int under = 0;
+      for (const QRectF& chip : chips)
+        for (int y = 0; y < drawn.height(); ++y)
+          for (int x = 0; x < drawn.width(); ++x)
+            under += qAlpha(drawn.pixel(x, y)) >= 128 && chip.adjusted(1, 1, -1, -1).contains(at.topLeft() + QPointF(x + 0.5, y + 0.5));
+      EXPECT_EQ(under, 0) << "pixels of " << picture->property("source").toString().toStdString() << " lie under a chip";
+    }
+  }
 }

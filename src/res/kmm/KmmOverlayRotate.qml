@@ -16,20 +16,15 @@ Item {
     // The render area's width in pixels, the picture the radius is a percent of.
     property real pRenderWidth: typeof plrBackend !== "undefined" && plrBackend.glWinRect.length > 2 ? plrBackend.glWinRect[2] : 0
 
-    width: 27 * pUnit + 2 * Size.fRadiusPixels(pRadius, pRenderWidth)
+    // A small radius or a narrow render area never makes it narrower than its two halves side by side,
+    // so that they do not overlap.
+    width: Math.max(27 * pUnit + 2 * Size.fRadiusPixels(pRadius, pRenderWidth), 2 * 12 * pUnit + iCounterClockwiseKey.width + iClockwiseKey.width)
     height: width / 2
     opacity: controlOpacity
 
-    Row {
-        anchors.left: parent.left
-        anchors.verticalCenter: parent.verticalCenter
-        Image { source: "qrc:/qrcAssets/overlay_left_arrow.png"; width: 12 * iRotate.pUnit; height: 12 * iRotate.pUnit; anchors.verticalCenter: parent.verticalCenter }
-        KmmOverlayItem { pKeyText: iRotate.pKeyCounterClockwiseText; pScreenWidth: iRotate.pScreenWidth; pScalingFactor: iRotate.pScalingFactor }
-    }
-    Row {
-        anchors.right: parent.right
-        anchors.verticalCenter: parent.verticalCenter
-        KmmOverlayItem { pKeyText: iRotate.pKeyClockwiseText; pScreenWidth: iRotate.pScreenWidth; pScalingFactor: iRotate.pScalingFactor }
-        Image { source: "qrc:/qrcAssets/overlay_right_arrow.png"; width: 12 * iRotate.pUnit; height: 12 * iRotate.pUnit; anchors.verticalCenter: parent.verticalCenter }
-    }
+    // Each arrow stands at its end, its chip beside it toward the middle.
+    Image { id: iCounterClockwiseArrow; source: "qrc:/qrcAssets/overlay_left_arrow.png"; width: 12 * iRotate.pUnit; height: 12 * iRotate.pUnit; anchors.left: parent.left; anchors.verticalCenter: parent.verticalCenter }
+    KmmOverlayItem { id: iCounterClockwiseKey; pKeyText: iRotate.pKeyCounterClockwiseText; pScreenWidth: iRotate.pScreenWidth; pScalingFactor: iRotate.pScalingFactor; anchors.left: iCounterClockwiseArrow.right; anchors.verticalCenter: parent.verticalCenter }
+    Image { id: iClockwiseArrow; source: "qrc:/qrcAssets/overlay_right_arrow.png"; width: 12 * iRotate.pUnit; height: 12 * iRotate.pUnit; anchors.right: parent.right; anchors.verticalCenter: parent.verticalCenter }
+    KmmOverlayItem { id: iClockwiseKey; pKeyText: iRotate.pKeyClockwiseText; pScreenWidth: iRotate.pScreenWidth; pScalingFactor: iRotate.pScalingFactor; anchors.right: iClockwiseArrow.left; anchors.verticalCenter: parent.verticalCenter }
 }
