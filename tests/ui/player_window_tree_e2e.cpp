@@ -878,8 +878,11 @@ TEST(PlayerWindowTreeFocus, AWindowThePlayerOpensByItselfTakesNoFocusFromAnother
   std::this_thread::sleep_for(std::chrono::milliseconds(500));
   EXPECT_EQ(p.activeWindow(), otherId) << "the manager took the focus from the other program\n"
                                        << p.logLines("plrFollowMainWindow");
-  EXPECT_TRUE(TreePlayer::above(otherId, manager)) << TreePlayer::stackingText() << "\n"
-                                                  << p.logLines("plrFollowMainWindow");
+  // The window manager maps it at the top; the player lowers it once it is told of the map, which a
+  // slow build may take longer than the wait above to handle.
+  EXPECT_TRUE(lkvtest::waitUntil([&] { return TreePlayer::above(otherId, manager); }, kWaitMs))
+      << TreePlayer::stackingText() << "\n"
+      << p.logLines("plrFollowMainWindow");
   // The key overlay lies directly above the main window, under the manager, and under the other program.
   EXPECT_TRUE(lkvtest::waitUntil(
       [&] {
