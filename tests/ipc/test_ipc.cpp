@@ -690,7 +690,9 @@ TEST_F(IpcServerTest, HalfSentPacketsStayUnderTheTotalCapAndTheirMemoryGoesBack)
   }
   const std::vector<uint8_t> chunk(256 * 1024, 'x');
   size_t peak = 0;
-  const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  // Until each peer has sent its half or been cut off: under a sanitizer on a busy machine that takes
+  // well over a minute. The time-out only ends a server that stops reading.
+  const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(300);
   for (bool busy = true; busy && std::chrono::steady_clock::now() < end;) {
     busy = false;
     for (size_t k = 0; k < peers.size(); ++k) {

@@ -10,6 +10,7 @@
 #include <QQuickWindow>
 #include <QWindow>
 
+#include <atomic>
 #include <chrono>
 #include <functional>
 #include <limits>
@@ -59,8 +60,10 @@ Calls& guest() {
   static Calls g;
   return g;
 }
-int& fingers() {
-  static int n = 0;
+// Written by whichever thread sends the touch frame (a sync's mirrored input arrives on the IPC
+// worker), read by the test's waits.
+std::atomic<int>& fingers() {
+  static std::atomic<int> n{0};
   return n;
 }
 Calls guestTaken() {
