@@ -27,6 +27,7 @@
 #include "cld/cld.h"
 #include "conf/conf.h"
 #include "fake_cloud.h"
+#include "log_capture.h"
 #include "onboarding_test.h"
 #include "plr/plr.h"
 #include "plr/plr_onboarding.h"
@@ -210,6 +211,15 @@ TEST(PlrOnboardingWindow, OverlayOverTheRenderAreaClickAndClosePopup) {
 TEST(PlrOnboardingWindow, AnOnboardingAnotherProcessShowsIsTakenOnceThatProcessDied) {
   Player& p = player();
   ASSERT_NE(p.main, nullptr);
+  // The window shows on the player the user sees: a slow start may not have shown it yet.
+  ASSERT_TRUE(lkvtest::uiWaitFor([&] { return p.main->isExposed(); }));
+  // What the player decided, told when the window does not come.
+  lkvtest::LogCapture log(lkvtest::kLogAnyTag, XLOG_D);
+  const auto decided = [&log] {
+    std::string out;
+    for (const lkvtest::LogEntry& e : log.entries()) out += e.function + ": " + e.text + "\n";
+    return out;
+  };
   p.cloud->setScenario({{"method", "GET"}, {"path", "/onb/once.svg"}, {"status", 200}, {"body", picture("Once", "#553377")}});
   json::object o = onboarding("once", json::array{image(p.cloud->url() + "/onb/once.svg")});
   o["show_multiple_instances"] = false;
@@ -244,7 +254,7 @@ TEST(PlrOnboardingWindow, AnOnboardingAnotherProcessShowsIsTakenOnceThatProcessD
   int status = 0;
   ASSERT_EQ(waitpid(holder, &status, 0), holder);
   std::thread([] { plrOnboardingSelect(kGame, PlrOnboardingDetection{}, true); }).join();
-  ASSERT_TRUE(lkvtest::uiWaitFor([] { return overlay() != nullptr; }));
+  ASSERT_TRUE(lkvtest::uiWaitFor([] { return overlay() != nullptr; })) << decided();
   EXPECT_TRUE(plrOnboardingCtx()->showOnceHeld);
   plrOnboardingPostCloseWindow();
   ASSERT_TRUE(lkvtest::uiWaitFor([] { return overlay() == nullptr; }));
